@@ -1,0 +1,57 @@
+// CCommPort: the serial line to the GPS clock, opened for exclusive use and
+// configured from the profile's Mode text. Each operation reports its own
+// failures (error log on a failed Open, message box while m_bVerbose is set)
+// and returns false; only a read the system refuses to start leaves Read, as
+// the plain message text "ReadFile".
+#pragma once
+
+#include <ostream>
+
+#include "framework/cstring.h"
+#include "win32/serial.h"
+#include "win32/types.h"
+
+class CCommPort {
+ public:
+  CCommPort();
+  ~CCommPort();
+  CCommPort(const CCommPort&) = delete;
+  CCommPort& operator=(const CCommPort&) = delete;
+
+  bool Open(const CString& port);
+  bool Close();
+  bool Read(void* buffer, DWORD& count);
+  bool Write(const void* buffer, DWORD count);
+  bool FlushWrites(int flags);  // bit 0: receive side, bit 1: transmit side
+  bool SendBreak();
+  bool GetState(DCB& dcb);
+  bool SetState(DCB& dcb);
+  bool StateMatches(const DCB& wanted);
+  bool GetDefaultPort(CString& port) const;
+  bool EnumPorts(CStringArray& ports) const;
+  void DumpState(std::ostream& out, const char* report);
+
+  // Line parameters as texts, and the settings kept in the profile.
+  bool GetPortName(CString& port) const;
+  bool GetParityNames(CStringArray& names) const;
+  bool SetBaud(const CString& text);
+  bool GetBaud(CString& text);
+  bool SetDataLength(const CString& text);
+  bool GetDataLength(CString& text);
+  bool SetParity(const CString& text);
+  bool GetParity(CString& text);
+  bool SetStopLength(const CString& text);
+  bool GetStopLength(CString& text);
+  bool LoadSettings();
+  bool SaveSettings();
+
+  bool IsOpen() const { return m_hComm != INVALID_HANDLE_VALUE; }
+
+  HANDLE m_hComm = INVALID_HANDLE_VALUE;
+  CString m_strPort;
+  bool m_bVerbose = true;
+  bool m_bAutoOpen = true;
+
+ private:
+  bool Transfer(bool reading, void* buffer, DWORD& count);
+};

@@ -1,0 +1,34 @@
+// Every profile section and entry the program reads or writes, in one table.
+#pragma once
+
+namespace keys {
+
+inline constexpr const char* kCommunication = "Communication";
+inline constexpr const char* kCommPort = "CommPort";
+inline constexpr const char* kMode = "Mode";
+inline constexpr const char* kCharDelay = "CharDelay";
+inline constexpr const char* kReadTimeOut = "ReadTimeOut";
+inline constexpr const char* kWriteTimeOut = "WriteTimeOut";
+inline constexpr const char* kBaud = "Baud";
+inline constexpr const char* kDataLength = "DataLength";
+inline constexpr const char* kParity = "Parity";
+inline constexpr const char* kStopLength = "StopLength";
+
+inline constexpr const char* kUpdate = "Update";
+inline constexpr const char* kFrequency = "Frequency";
+
+inline constexpr const char* kDebug = "Debug";
+inline constexpr const char* kVerbose = "Verbose";
+
+inline constexpr const char* kIntelligence = "Intelligence";
+inline constexpr const char* kAutoOpen = "AutoOpen";
+
+// Read by the platform layer when it maps "COMn" to a device.
+inline constexpr const char* kPorts = "Ports";
+
+inline constexpr const char* kDefaultMode = "baud=9600 parity=n data=8 stop=1";
+inline constexpr int kDefaultCharDelay = 100;
+inline constexpr int kDefaultReadTimeOut = 1000;
+inline constexpr int kDefaultWriteTimeOut = 1000;
+
+}  // namespace keys
