@@ -55,6 +55,7 @@ class CWinApp {
 
  private:
   std::string m_appName, m_helpPath, m_profileName, m_exeName;
+  bool m_bAppNameGiven = false;  // named by the constructor: the executable does not rename it
 };
 
 // The registered application object, or null.

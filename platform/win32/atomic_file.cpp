@@ -1,0 +1,200 @@
+#include "win32/atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform::files {
+namespace {
+
+std::mutex g_hookMutex;
+CommitHook g_commitHook;
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".<name>.tmp-" followed by mkstemp's six characters.
+std::string TempPrefix(const std::string& path) { return "." + BaseNameOf(path) + ".tmp-"; }
+
+int WriteAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Only a writer that holds the lock has a temporary file, so under the lock any
+// file of ours is a crashed writer's leftover.
+void RemoveLeftovers(const std::string& dir, const std::string& prefix) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  while (const dirent* entry = ::readdir(d.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix))
+      ::unlinkat(::dirfd(d.get()), entry->d_name, 0);
+  }
+}
+
+void SyncDirectory(const std::string& dir) {
+  // Makes the rename itself durable; a file system that cannot sync a directory
+  // has already done all it can, so a failure here is not the write's failure.
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) ::fsync(fd.Get());
+}
+
+void RunCommitHook(const std::string& tempPath) {
+  CommitHook hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_commitHook;
+  }
+  if (hook) hook(tempPath);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = other.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { Close(); }
+
+int UniqueFd::Release() {
+  const int fd = m_fd;
+  m_fd = -1;
+  return fd;
+}
+
+int UniqueFd::Close() {
+  if (m_fd < 0) return 0;
+  // Linux releases the descriptor even when close reports an error: never retry.
+  const int rc = ::close(Release());
+  return rc == 0 ? 0 : errno;
+}
+
+int ExclusiveLock::Acquire(const std::string& path) {
+  const std::string lockPath = path + ".lock";
+  UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid()) return errno;
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  m_fd = std::move(fd);
+  return 0;
+}
+
+int ReadText(const std::string& path, FileText& out) {
+  out = FileText{};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    const int err = errno;
+    return (err == ENOENT || err == ENOTDIR) ? 0 : err;
+  }
+  if (::fstat(fd.Get(), &out.info) != 0) return errno;
+  if (S_ISDIR(out.info.st_mode)) return EISDIR;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    out.text.append(chunk, static_cast<std::size_t>(n));
+  }
+  out.exists = true;
+  return 0;
+}
+
+int ReplaceText(const std::string& path, const std::string& text, const FileText& old) {
+  const std::string dir = DirectoryOf(path);
+  const std::string prefix = TempPrefix(path);
+  RemoveLeftovers(dir, prefix);
+
+  // mkstemp creates the name exclusively: a link planted under it is never followed.
+  std::string tempName = dir + "/" + prefix + "XXXXXX";
+  std::vector<char> temp(tempName.begin(), tempName.end());
+  temp.push_back('\0');
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.Valid()) return errno;
+  tempName = temp.data();
+
+  auto fail = [&](int err) {
+    fd.Close();
+    ::unlink(tempName.c_str());
+    return err;
+  };
+
+  if (old.exists) {
+    if (::fchmod(fd.Get(), old.info.st_mode & 07777) != 0) return fail(errno);
+    // Root rewriting a user's profile leaves it the user's; anyone else cannot
+    // give a file away, and keeps it as their own.
+    if (old.info.st_uid != ::geteuid() || old.info.st_gid != ::getegid())
+      static_cast<void>(::fchown(fd.Get(), old.info.st_uid, old.info.st_gid));
+  }
+  if (const int err = WriteAll(fd.Get(), text)) return fail(err);
+  if (::fsync(fd.Get()) != 0) return fail(errno);
+  if (const int err = fd.Close()) return fail(err);
+
+  RunCommitHook(tempName);
+
+  if (::rename(tempName.c_str(), path.c_str()) != 0) return fail(errno);
+  SyncDirectory(dir);
+  return 0;
+}
+
+std::string ResolveLink(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+int MakeDirectories(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return 0;
+  for (std::size_t pos = 1;; ++pos) {
+    pos = dir.find('/', pos);
+    const std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    if (pos == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+CommitHook SetCommitHook(CommitHook hook) {
+  std::lock_guard lock(g_hookMutex);
+  std::swap(hook, g_commitHook);
+  return hook;
+}
+
+}  // namespace platform::files
