@@ -5,6 +5,16 @@
 // offset). Faults can be set for tests and for people trying the program.
 // The clock runs on a thread of its own; every member is safe to call from
 // the test's thread while it runs.
+//
+// The clock handles received bytes one at a time, each taking `echoDelay`:
+// a byte's echo goes out `echoDelay` after the byte arrived, or after the
+// previous byte was handled if that is later. A two-character command counts
+// when its second character arrives right after its first, so retried
+// characters ("bb0") do no harm; "TU" asks for the time line only when "b0"
+// was seen since the last time it was asked for (see command_recognizer.h).
+// The time line goes out `replyDelay` after its "U" was handled, and carries
+// the time at the moment it goes out. Echoes and time lines go ahead of flood
+// bytes still waiting to go out; the order of everything else is kept.
 #pragma once
 
 #include <chrono>
@@ -33,9 +43,12 @@ struct ClockConfig {
   bool noReply = false;                           // never send the time line
   std::optional<std::string> fixedReply;          // send exactly this instead of the time line
   std::optional<std::size_t> cutReplyAt;          // send only the first N bytes of the reply
-  bool garbage = false;                           // send random non-time bytes as the reply
+  bool garbage = false;                           // send non-time bytes as the reply (a fixed
+                                                  // text without digits, see reply_text.h)
   std::size_t floodBytes = 0;                     // after the reply, send this many more bytes
-  std::optional<std::size_t> hangUpAfter;         // close the device side after N bytes received
+                                                  // (digits; also when noReply is set)
+  std::optional<std::size_t> hangUpAfter;         // close the device side once N bytes were
+                                                  // received since Start (the Nth not echoed)
 };
 
 class SimClock {
@@ -55,18 +68,35 @@ class SimClock {
   void SetConfig(const ClockConfig& config);
   ClockConfig Config() const;
 
-  // Every byte received so far, and how many time lines were sent.
+  // Every byte received so far, and how many replies were sent (time lines,
+  // fixed, cut or garbage replies; not an empty one). A reply is counted, and
+  // logged, just before its first byte goes out.
   std::string Received() const;
   std::size_t RepliesSent() const;
   void ClearReceived();
 
-  // Waits until `count` bytes have been received in all, or the time runs out.
+  // Waits until Received() holds at least `count` bytes, or the time runs out.
   bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // Closes the device side now: the program's side sees a hang-up.
+  // Waits until nothing handled so far is waiting to go out: every echo, time
+  // line and flood byte has been written to the device side (or the clock has
+  // hung up). Bytes the clock has not read yet are not counted: wait for them
+  // with WaitForReceived first.
+  bool WaitForIdle(std::chrono::milliseconds timeout) const;
+
+  // True once the device side was closed by HangUp() or hangUpAfter. The
+  // program's side may see the hang-up a moment before: the kernel reports it
+  // while it is still tearing the terminal down, and only when that is done
+  // do reads give end of file and writes EIO. Wait for this to be sure.
+  bool HungUp() const;
+  bool WaitForHangUp(std::chrono::milliseconds timeout) const;
+
+  // Closes the device side now: the program's side sees a hang-up by the time
+  // this returns (called from the log callback: as soon as the callback returns).
   void HangUp();
 
   // Called with each line of the log (what was received and sent); may be empty.
+  // It runs on the clock's thread and must not call SetLog or Stop.
   void SetLog(std::function<void(const std::string&)> log);
 
  private:

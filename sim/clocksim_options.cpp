@@ -1,0 +1,218 @@
+#include "sim/clocksim_options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+namespace sim {
+namespace {
+
+constexpr long long kMaxDelayMs = 3'600'000;       // an hour is already "never"
+constexpr long long kMaxOffsetMs = 10LL * 86'400'000;
+constexpr long long kMaxCount = 1'000'000'000;
+
+std::optional<long long> ParseNumber(const std::string& text, long long min, long long max) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  const int err = errno;
+  if (err != 0 || *end != '\0' || value < min || value > max) return std::nullopt;
+  return value;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const char* ClocksimUsage() {
+  return "usage: clocksim [options]\n"
+         "A simulated GPS clock on a pseudo-terminal. It echoes every byte it receives\n"
+         "and, after \"b0\" and \"TU\", sends its time line \"N:HH:MM:SS\\r\\n\" (UTC).\n"
+         "It prints the device to open, logs what it receives and sends on stderr, and\n"
+         "runs until interrupted (Ctrl+C or SIGTERM).\n"
+         "\n"
+         "  --offset MS         add MS milliseconds (may be negative) to the time sent\n"
+         "  --echo-delay MS     pause before each echo\n"
+         "  --reply-delay MS    pause between \"TU\" and the time line\n"
+         "  --no-echo           echo nothing\n"
+         "  --wrong-echo        echo every byte changed (xor 0x20)\n"
+         "  --echo-only CHARS   echo only these characters\n"
+         "  --no-reply          never send the time line\n"
+         "  --reply TEXT        send TEXT instead of the time line (escapes: \\r \\n \\t \\\\ \\xNN)\n"
+         "  --cut-reply N       send only the first N bytes of the reply\n"
+         "  --garbage           send non-numeric bytes instead of the time line\n"
+         "  --flood N           send N more bytes (digits) after the reply\n"
+         "  --hangup-after N    close the device once N bytes were received\n"
+         "  --first-number N    the first number of the time line (default 5)\n"
+         "  --link PATH         make PATH a symbolic link to the device while running\n"
+         "  --quiet             do not log what is received and sent\n"
+         "  --help              show this text and exit\n"
+         "  --version           show the version and exit\n";
+}
+
+bool UnescapeC(std::string_view text, std::string& bytes, std::string* error) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      result += text[i];
+      continue;
+    }
+    if (++i == text.size()) {
+      if (error) *error = "a lone backslash ends the text";
+      return false;
+    }
+    switch (text[i]) {
+      case 'r': result += '\r'; break;
+      case 'n': result += '\n'; break;
+      case 't': result += '\t'; break;
+      case '\\': result += '\\'; break;
+      case 'x': {
+        const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+          if (error) *error = "\\x needs two hexadecimal digits";
+          return false;
+        }
+        result += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default:
+        if (error) *error = std::string("unknown escape \\") + text[i];
+        return false;
+    }
+  }
+  bytes = std::move(result);
+  return true;
+}
+
+bool ParseClocksimArgs(int argc, const char* const* argv, ClocksimOptions& options,
+                       std::string* error) {
+  auto fail = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  ClocksimOptions parsed;
+  int echoChoices = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::optional<std::string> inlineValue;
+    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    auto flag = [&]() {
+      if (inlineValue) return fail(arg + " takes no value");
+      return true;
+    };
+    std::string value;
+    auto takeValue = [&]() {
+      if (inlineValue) {
+        value = *inlineValue;
+        return true;
+      }
+      if (i + 1 >= argc) return fail(arg + " needs a value");
+      value = argv[++i];
+      return true;
+    };
+    auto number = [&](long long min, long long max, long long& out) {
+      if (!takeValue()) return false;
+      const auto n = ParseNumber(value, min, max);
+      if (!n) {
+        return fail(arg + ": \"" + value + "\" is not a number from " + std::to_string(min) +
+                    " to " + std::to_string(max));
+      }
+      out = *n;
+      return true;
+    };
+    auto milliseconds = [&](long long min, long long max, std::chrono::milliseconds& out) {
+      long long n = 0;
+      if (!number(min, max, n)) return false;
+      out = std::chrono::milliseconds(n);
+      return true;
+    };
+    auto count = [&](long long min, std::size_t& out) {
+      long long n = 0;
+      if (!number(min, kMaxCount, n)) return false;
+      out = static_cast<std::size_t>(n);
+      return true;
+    };
+
+    ClockConfig& c = parsed.config;
+    bool ok = true;
+    if (arg == "--offset") {
+      ok = milliseconds(-kMaxOffsetMs, kMaxOffsetMs, c.offset);
+    } else if (arg == "--echo-delay") {
+      ok = milliseconds(0, kMaxDelayMs, c.echoDelay);
+    } else if (arg == "--reply-delay") {
+      ok = milliseconds(0, kMaxDelayMs, c.replyDelay);
+    } else if (arg == "--no-echo") {
+      ok = flag();
+      c.echo = EchoMode::None;
+      ++echoChoices;
+    } else if (arg == "--wrong-echo") {
+      ok = flag();
+      c.echo = EchoMode::Wrong;
+      ++echoChoices;
+    } else if (arg == "--echo-only") {
+      ok = takeValue();
+      c.echo = EchoMode::Partial;
+      c.echoOnly = value;
+      ++echoChoices;
+    } else if (arg == "--no-reply") {
+      ok = flag();
+      c.noReply = true;
+    } else if (arg == "--reply") {
+      std::string why;
+      std::string text;
+      ok = takeValue() && (UnescapeC(value, text, &why) || fail("--reply: " + why));
+      if (ok) c.fixedReply = text;
+    } else if (arg == "--cut-reply") {
+      std::size_t n = 0;
+      ok = count(0, n);
+      c.cutReplyAt = n;
+    } else if (arg == "--garbage") {
+      ok = flag();
+      c.garbage = true;
+    } else if (arg == "--flood") {
+      ok = count(0, c.floodBytes);
+    } else if (arg == "--hangup-after") {
+      std::size_t n = 0;
+      ok = count(1, n);
+      c.hangUpAfter = n;
+    } else if (arg == "--first-number") {
+      long long n = 0;
+      ok = number(INT_MIN, INT_MAX, n);
+      c.firstNumber = static_cast<int>(n);
+    } else if (arg == "--link") {
+      ok = takeValue() && (!value.empty() || fail("--link needs a path"));
+      parsed.link = value;
+    } else if (arg == "--quiet") {
+      ok = flag();
+      parsed.quiet = true;
+    } else if (arg == "--help") {
+      ok = flag();
+      parsed.help = true;
+    } else if (arg == "--version") {
+      ok = flag();
+      parsed.version = true;
+    } else if (arg.rfind("-", 0) == 0) {
+      return fail("unknown option " + arg);
+    } else {
+      return fail("unexpected argument " + arg);
+    }
+    if (!ok) return false;
+  }
+  if (echoChoices > 1) return fail("choose one of --no-echo, --wrong-echo and --echo-only");
+  options = std::move(parsed);
+  return true;
+}
+
+}  // namespace sim
