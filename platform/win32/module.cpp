@@ -1,0 +1,44 @@
+#include "win32/module.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "win32/error.h"
+
+DWORD GetModuleFileNameA(HANDLE module, LPSTR buffer, DWORD size) {
+  if (module != nullptr) {  // only the program itself is known here
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // readlink does not say whether it cut the path: grow until it fits.
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) {
+      const int err = errno;
+      buffer[0] = '\0';
+      SetLastError(ErrorFromErrno(err));
+      return 0;
+    }
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  std::size_t length = path.size();
+  if (length > size - 1) {
+    length = size - 1;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, path.data(), length);
+  buffer[length] = '\0';
+  return static_cast<DWORD>(length);
+}
