@@ -1,0 +1,101 @@
+#include "app/tray_icon.h"
+
+#include <cstring>
+
+#include "framework/cstring.h"
+#include "framework/ui/instance.h"
+#include "framework/ui/menu.h"
+#include "framework/ui/wnd.h"
+#include "win32/ui/icon.h"
+#include "win32/ui/window.h"
+
+IMPLEMENT_DYNAMIC(CTrayIcon, CCmdTarget)
+
+namespace {
+
+// The string `nID` of the program's table, cut to fit the tip with its terminator.
+void LoadTip(UINT nID, CHAR (&szTip)[64]) {
+  CString strTip;
+  strTip.LoadString(nID);
+  std::strncpy(szTip, strTip.GetString(), sizeof szTip - 1);
+  szTip[sizeof szTip - 1] = '\0';
+}
+
+}  // namespace
+
+CTrayIcon::CTrayIcon(UINT uID) {
+  std::memset(&m_nid, 0, sizeof m_nid);
+  m_nid.cbSize = NOTIFYICONDATAA_V1_SIZE;
+  m_nid.uID = uID;
+  LoadTip(uID, m_nid.szTip);
+}
+
+CTrayIcon::~CTrayIcon() { SetIcon(0); }
+
+void CTrayIcon::SetCallbackWindow(CWnd* pWnd, UINT uCallbackMessage) {
+  m_nid.hWnd = pWnd ? pWnd->GetSafeHwnd() : nullptr;
+  m_nid.uCallbackMessage = uCallbackMessage;
+}
+
+BOOL CTrayIcon::SetIcon(UINT uID) {
+  HICON hIcon = nullptr;
+  if (uID) {
+    LoadTip(uID, m_nid.szTip);
+    hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(static_cast<WORD>(uID)));
+  }
+  return SetIcon(hIcon, nullptr);
+}
+
+BOOL CTrayIcon::SetIcon(HICON hIcon, LPCSTR lpTip) {
+  DWORD dwMessage;
+  m_nid.uFlags = 0;
+  if (hIcon) {
+    dwMessage = m_nid.hIcon ? NIM_MODIFY : NIM_ADD;
+    m_nid.hIcon = hIcon;
+    m_nid.uFlags = NIF_ICON;
+  } else {
+    if (!m_nid.hIcon) return TRUE;  // nothing shown, nothing to remove
+    dwMessage = NIM_DELETE;
+  }
+
+  if (lpTip) {
+    std::strncpy(m_nid.szTip, lpTip, sizeof m_nid.szTip - 1);
+    m_nid.szTip[sizeof m_nid.szTip - 1] = '\0';
+  }
+  if (m_nid.szTip[0]) m_nid.uFlags |= NIF_TIP;
+  if (m_nid.uCallbackMessage && m_nid.hWnd) m_nid.uFlags |= NIF_MESSAGE;
+
+  const BOOL bResult = ::Shell_NotifyIconA(dwMessage, &m_nid);
+  if (dwMessage == NIM_DELETE || !bResult) m_nid.hIcon = nullptr;
+  return bResult;
+}
+
+LRESULT CTrayIcon::HandleNotification(WPARAM wParam, LPARAM lParam) {
+  const UINT uMouseMsg = static_cast<UINT>(lParam);
+  if (static_cast<UINT>(wParam) != m_nid.uID ||
+      (uMouseMsg != WM_RBUTTONUP && uMouseMsg != WM_LBUTTONDBLCLK))
+    return 0;
+
+  // Loaded afresh for every event, so the menu is always the resource's.
+  CMenu menu;
+  if (!menu.LoadMenu(m_nid.uID)) return 0;
+  CMenu* pSubMenu = menu.GetSubMenu(0);
+  if (!pSubMenu) {
+    menu.DestroyMenu();
+    return 0;
+  }
+
+  if (uMouseMsg == WM_RBUTTONUP) {
+    pSubMenu->SetDefaultItem(0, TRUE);
+    POINT pos{};
+    ::GetCursorPos(&pos);
+    // Without the foreground the menu would stay open after a click elsewhere.
+    ::SetForegroundWindow(m_nid.hWnd);
+    ::TrackPopupMenu(pSubMenu->GetSafeHmenu(), 0, pos.x, pos.y, 0, m_nid.hWnd, nullptr);
+  } else {
+    ::SendMessageA(m_nid.hWnd, WM_COMMAND, pSubMenu->GetMenuItemID(0), 0);
+  }
+
+  menu.DestroyMenu();
+  return 1;
+}

@@ -1,0 +1,34 @@
+// CTrayIcon: the program's icon in the notification area, and the two mouse
+// events on it that become commands.
+#pragma once
+
+#include "framework/ui/cmdtarget.h"
+#include "win32/ui/shell.h"
+
+class CWnd;
+
+class CTrayIcon : public CCmdTarget {
+  DECLARE_DYNAMIC(CTrayIcon)
+
+ public:
+  // `uID` names the icon, its tip string and its popup menu. Shows nothing.
+  explicit CTrayIcon(UINT uID);
+  ~CTrayIcon() override;  // removes the icon if it is shown
+
+  // Where mouse events go, as `uCallbackMessage` with (identifier, mouse
+  // message). The shell learns of it at the next SetIcon.
+  void SetCallbackWindow(CWnd* pWnd, UINT uCallbackMessage);
+
+  // Icon and tip `uID` of the program's resources; 0 removes the icon.
+  BOOL SetIcon(UINT uID);
+  // Adds the icon, changes it, or removes it (null); `lpTip` null keeps the tip.
+  BOOL SetIcon(HICON hIcon, LPCSTR lpTip);
+
+  // The two parameters of a callback message. A right-button release shows the
+  // popup menu at the cursor; a left double-click sends the menu's first
+  // command. Gives 1 when it acted on the event.
+  virtual LRESULT HandleNotification(WPARAM wParam, LPARAM lParam);
+
+ protected:
+  NOTIFYICONDATA m_nid;
+};

@@ -1,0 +1,47 @@
+// The icon in the desktop's notification area (the system tray).
+#pragma once
+
+#include "win32/ui/user_types.h"
+
+inline constexpr DWORD NIM_ADD = 0;
+inline constexpr DWORD NIM_MODIFY = 1;
+inline constexpr DWORD NIM_DELETE = 2;
+
+inline constexpr UINT NIF_MESSAGE = 0x1;
+inline constexpr UINT NIF_ICON = 0x2;
+inline constexpr UINT NIF_TIP = 0x4;
+
+// The record in the form the program was written for, whose size there was 88
+// bytes; cbSize says which form a caller uses, so it holds 88 whatever the
+// record measures here.
+inline constexpr DWORD NOTIFYICONDATAA_V1_SIZE = 88;
+
+struct NOTIFYICONDATAA {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  CHAR szTip[64];
+};
+using NOTIFYICONDATA = NOTIFYICONDATAA;
+
+// Adds, changes or removes the icon that `data->hWnd` and `data->uID` name,
+// taking the fields that `data->uFlags` selects. Mouse events on the icon are
+// posted to hWnd as uCallbackMessage with (uID, mouse message): WM_RBUTTONUP for
+// the context click, WM_LBUTTONDBLCLK, WM_LBUTTONUP for a single click,
+// WM_MBUTTONUP for the middle button. Adding an icon that exists, or changing
+// or removing one that does not, fails; so does a record of another size.
+//
+// On a desktop without a notification area an added icon still counts as
+// shown, and appears if a notification area starts later; ask
+// NotificationAreaAvailable() before hiding a window that only the icon could
+// bring back.
+BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
+
+namespace platform::ui {
+
+bool NotificationAreaAvailable();
+
+}  // namespace platform::ui
