@@ -11,6 +11,9 @@
 #include "win32/serial.h"
 #include "win32/types.h"
 
+class CWin32Err;
+class CWinApp;
+
 class CCommPort {
  public:
   CCommPort();
@@ -54,4 +57,13 @@ class CCommPort {
 
  private:
   bool Transfer(bool reading, void* buffer, DWORD& count);
+  // The short report: a box while m_bVerbose is set and the system has a text.
+  void ReportShort(const CWin32Err& err) const;
+  // The full report of a failed Open: log, close, box while m_bVerbose is set.
+  void ReportFull(const CWin32Err& err);
+  // The application when it has a profile; without one, reads give their
+  // defaults and writes are left out.
+  static CWinApp* Profile();
+  static CString ProfileString(const char* section, const char* entry, const char* defaultValue);
+  static UINT ProfileInt(const char* section, const char* entry, int defaultValue);
 };

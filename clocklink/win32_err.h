@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "win32/types.h"
+
 class CWin32Err {
  public:
   // Build at the failing step, before any other call can change the last error.
@@ -16,6 +18,8 @@ class CWin32Err {
   bool GetText(std::string& text) const;
 
  private:
+  CWin32Err(DWORD code, const char* operation);
+
   char* m_pszMessage = nullptr;  // owned, from the system's message formatter
   std::string m_strOperation;
 };
