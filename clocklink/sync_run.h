@@ -2,6 +2,8 @@
 // computer's clock from it.
 #pragma once
 
+#include <cstdint>
+
 #include "framework/cstring.h"
 #include "win32/systime.h"
 
@@ -12,6 +14,14 @@ class CCommPort;
 // failing step's message.
 bool SyncClock(CCommPort& commPort, const CString& port, CString& status);
 
-// What a run would set, without setting it: used by horalink-sync --query.
-// True when a time was read; `when` is the time the run would set.
-bool QueryClock(CCommPort& commPort, const CString& port, SYSTEMTIME& when, CString& status);
+// What a run would set, and how far the computer's clock is from it.
+struct ClockReading {
+  SYSTEMTIME clockTime;     // the time a run would set (UTC)
+  SYSTEMTIME computerTime;  // the computer's UTC time just after the reply was read
+  std::int64_t offsetMs;    // clockTime - computerTime: positive when the computer is behind
+};
+
+// The whole exchange of a run without setting the clock: used by horalink-sync
+// --query. True when a time in range was read; otherwise `status` is the
+// failing step's message.
+bool QueryClock(CCommPort& commPort, const CString& port, ClockReading& reading, CString& status);

@@ -1,0 +1,129 @@
+// The wall time of a successful synchronisation run against the simulated
+// clock with the default settings, next to the run's floor: four character
+// pauses (two commands of two characters) plus the 500 ms wait for the reply.
+// The clock setter is replaced by a counter: nothing is set.
+//
+//   bench_sync_run [--runs N]      (N >= 1, default 25)
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "clocklink/comm_port.h"
+#include "clocklink/profile_keys.h"
+#include "clocklink/sync_run.h"
+#include "framework/winapp.h"
+#include "sim/sim_clock.h"
+#include "win32/clock_seam.h"
+
+namespace {
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr double kTargetOverheadMs = 5.0;
+constexpr int kReplyWaitMs = 500;
+constexpr int kPausesPerRun = 4;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// A scratch directory for the profile and the error log; removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "horalink-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 25;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) >= 1) {
+      runs = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: bench_sync_run [--runs N]\n");
+      return 2;
+    }
+  }
+
+  ScratchDir dir;
+  if (dir.Path().empty() || chdir(dir.Path().c_str()) != 0) {
+    std::fprintf(stderr, "bench_sync_run: no scratch directory\n");
+    return 1;
+  }
+  // An empty profile: every setting at its default.
+  CWinApp app("Horalink");
+  const std::string profile = dir.Path() + "/Horalink.INI";
+  app.SetProfileName(profile.c_str());
+
+  int clockSets = 0;
+  platform::SetClockSetter([&clockSets](const timespec&) {
+    ++clockSets;
+    return 0;
+  });
+
+  sim::SimClock clock;
+  std::string error;
+  if (!clock.Start(&error)) {
+    std::fprintf(stderr, "bench_sync_run: simulated clock: %s\n", error.c_str());
+    return 1;
+  }
+
+  CCommPort commPort;
+  commPort.m_bVerbose = false;
+  const CString port(clock.DevicePath());
+
+  std::vector<double> times;
+  for (int i = 0; i <= runs; ++i) {  // the first run warms up and is not counted
+    CString status;
+    const auto start = std::chrono::steady_clock::now();
+    const bool set = SyncClock(commPort, port, status);
+    const Millis took = std::chrono::steady_clock::now() - start;
+    if (!set) {
+      std::fprintf(stderr, "bench_sync_run: run %d failed: %s", i, status.GetString());
+      return 1;
+    }
+    if (i > 0) times.push_back(took.count());
+  }
+
+  const int charDelay = static_cast<int>(
+      app.GetProfileInt(keys::kCommunication, keys::kCharDelay, keys::kDefaultCharDelay));
+  const double floorMs = kPausesPerRun * charDelay + kReplyWaitMs;
+  const double median = Median(times);
+  const double slowest = *std::max_element(times.begin(), times.end());
+  const double fastest = *std::min_element(times.begin(), times.end());
+
+  std::printf("SyncClock against the simulated clock, CharDelay %d ms, %d runs (%d clock sets recorded)\n",
+              charDelay, runs, clockSets);
+  std::printf("  floor    %8.3f ms  (4 x CharDelay + 500 ms)\n", floorMs);
+  std::printf("  minimum  %8.3f ms  (+%.3f ms)\n", fastest, fastest - floorMs);
+  std::printf("  median   %8.3f ms  (+%.3f ms)\n", median, median - floorMs);
+  std::printf("  maximum  %8.3f ms  (+%.3f ms)\n", slowest, slowest - floorMs);
+  std::printf("  target: median overhead at most %.1f ms: %s\n", kTargetOverheadMs,
+              median - floorMs <= kTargetOverheadMs ? "met" : "MISSED");
+  platform::SetClockSetter({});
+  return 0;
+}

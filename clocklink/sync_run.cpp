@@ -1,0 +1,186 @@
+#include "clocklink/sync_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "clocklink/clock_state.h"
+#include "clocklink/comm_port.h"
+#include "clocklink/message_text.h"
+#include "framework/oledatetime.h"
+#include "win32/messages.h"
+
+namespace {
+
+constexpr UINT IDS_LAST_UTC_TIME_SET = 151;  // "Last UTC Time Set %H:%M:%S"
+
+constexpr int kCommandB0 = 9;
+constexpr int kCommandTU = 7;  // asks for the time line
+constexpr int kTriesPerCharacter = 5;
+constexpr DWORD kReplyWait = 500;  // the whole time line has arrived by then
+constexpr DWORD kReplySize = 32;
+
+using TimePoint = std::chrono::sys_time<std::chrono::milliseconds>;
+
+TimePoint ToTimePoint(const SYSTEMTIME& t) {
+  using namespace std::chrono;
+  const sys_days date = year_month_day{year{t.wYear}, month{t.wMonth}, day{t.wDay}};
+  return date + hours{t.wHour} + minutes{t.wMinute} + seconds{t.wSecond} + milliseconds{t.wMilliseconds};
+}
+
+SYSTEMTIME FromTimePoint(TimePoint when) {
+  using namespace std::chrono;
+  const sys_days date = floor<days>(when);
+  const year_month_day ymd{date};
+  const hh_mm_ss timeOfDay{when - date};
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
+  t.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
+  t.wDayOfWeek = static_cast<WORD>(weekday{date}.c_encoding());
+  t.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
+  t.wHour = static_cast<WORD>(timeOfDay.hours().count());
+  t.wMinute = static_cast<WORD>(timeOfDay.minutes().count());
+  t.wSecond = static_cast<WORD>(timeOfDay.seconds().count());
+  t.wMilliseconds = static_cast<WORD>(timeOfDay.subseconds().count());
+  return t;
+}
+
+struct ReplyTime {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+
+  bool InRange() const {
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+  }
+};
+
+// Only the bytes that arrived take part: whatever lies beyond them is not reply.
+ReplyTime ParseReply(const char* reply, DWORD count) {
+  char text[kReplySize + 1] = {};
+  std::memcpy(text, reply, std::min(count, kReplySize));
+  int first = 0;  // the clock's own number; it says nothing about the time
+  ReplyTime time;
+  if (std::sscanf(text, "%d:%d:%d:%d\r\n", &first, &time.hour, &time.minute, &time.second) != 4) {
+    throw MessageText{"Failed to parse clock time.\n"};
+  }
+  return time;
+}
+
+// A field as the record holds it; a value the record cannot hold must not
+// wrap round into one that looks valid.
+WORD Field(long long value) {
+  return (value < 0 || value > 0xFFFF) ? WORD{0xFFFF} : static_cast<WORD>(value);
+}
+
+// The reply's time of day plus one second. The clock gives no date: of
+// yesterday, today and tomorrow, the one that puts the new time nearest the
+// computer's clock is taken, so that a run around midnight is never a day off.
+SYSTEMTIME TimeToSet(const ReplyTime& reply, const SYSTEMTIME& now) {
+  if (!reply.InRange()) {
+    // Kept as the clock sent them, so that setting the clock refuses them.
+    SYSTEMTIME when = now;
+    when.wHour = Field(reply.hour);
+    when.wMinute = Field(reply.minute);
+    when.wSecond = reply.second < 0 ? WORD{0xFFFF} : Field(reply.second + 1LL);
+    when.wMilliseconds = 0;
+    return when;
+  }
+
+  using namespace std::chrono;
+  const TimePoint current = ToTimePoint(now);
+  const sys_days today = floor<days>(current);
+  const seconds timeOfDay =
+      (hours{reply.hour} + minutes{reply.minute} + seconds{reply.second} + seconds{1}) % days{1};
+  TimePoint best = today + timeOfDay;
+  for (const days shift : {days{-1}, days{1}}) {
+    const TimePoint candidate = today + shift + timeOfDay;
+    if (abs(candidate - current) < abs(best - current)) {
+      best = candidate;
+    }
+  }
+  return FromTimePoint(best);
+}
+
+enum class RunMode { SetClock, QueryOnly };
+
+// Closes the port however the run ends.
+class PortCloser {
+ public:
+  explicit PortCloser(CCommPort& port) : m_port(port) {}
+  ~PortCloser() { m_port.Close(); }
+  PortCloser(const PortCloser&) = delete;
+  PortCloser& operator=(const PortCloser&) = delete;
+
+ private:
+  CCommPort& m_port;
+};
+
+bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status,
+         ClockReading& reading) {
+  status.Empty();
+  bool result = false;
+  const PortCloser closer(commPort);
+
+  try {
+    if (!commPort.Open(port)) {
+      throw MessageText{"Couldn't open comm port!\n"};
+    }
+    commPort.SendBreak();
+
+    CClockState clockState;
+    if (!clockState.WriteCommand(commPort, kCommandB0, kTriesPerCharacter)) {
+      throw MessageText{"CClockState::WriteCommand() failed!\n"};
+    }
+    if (!clockState.WriteCommand(commPort, kCommandTU, kTriesPerCharacter)) {
+      throw MessageText{"CClockState::WriteCommand() failed!\n"};
+    }
+
+    Sleep(kReplyWait);
+    char reply[kReplySize] = {};
+    DWORD count = kReplySize;
+    if (!commPort.Read(reply, count)) {
+      throw MessageText{"Failed to read clock time from comm port.\n"};
+    }
+
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    const SYSTEMTIME when = TimeToSet(ParseReply(reply, count), now);
+
+    if (mode == RunMode::QueryOnly) {
+      if (when.wHour > 23 || when.wMinute > 59 || when.wSecond > 59) {
+        throw MessageText{"Clock time out of range.\n"};
+      }
+      reading.clockTime = when;
+      reading.computerTime = now;
+      reading.offsetMs = (ToTimePoint(when) - ToTimePoint(now)).count();
+      status.Empty();
+      return true;
+    }
+
+    if (!SetSystemTime(&when)) {
+      throw MessageText{"SetSystemTime() failed.\n"};
+    }
+    SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
+
+    COleDateTime timeSet;
+    timeSet.SetDateTime(1899, 12, 30, when.wHour, when.wMinute, when.wSecond);
+    status = timeSet.Format(IDS_LAST_UTC_TIME_SET);
+    result = true;
+  } catch (const MessageText& failure) {
+    status = failure.text;
+  }
+  return result;
+}
+
+}  // namespace
+
+bool SyncClock(CCommPort& commPort, const CString& port, CString& status) {
+  ClockReading unused{};
+  return Run(commPort, port, RunMode::SetClock, status, unused);
+}
+
+bool QueryClock(CCommPort& commPort, const CString& port, ClockReading& reading, CString& status) {
+  return Run(commPort, port, RunMode::QueryOnly, status, reading);
+}

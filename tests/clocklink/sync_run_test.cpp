@@ -1,0 +1,350 @@
+// The synchronisation run, end to end through the simulated clock. "Now" is
+// fixed and the clock setter records instead of setting, so nothing depends on
+// the wall clock and the real clock is never touched.
+
+#include "clocklink/sync_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "clocklink/comm_port.h"
+#include "clocklink/profile_keys.h"
+#include "fixtures.h"
+#include "sim/sim_clock.h"
+#include "win32/clock_seam.h"
+#include "win32/error.h"
+#include "win32/fault.h"
+#include "win32/messages.h"
+
+namespace {
+
+using sim::ClockConfig;
+using sim::EchoMode;
+using platform::fault::Call;
+
+constexpr auto kWait = std::chrono::seconds(5);
+// Far above an echo's round trip (tens of microseconds), even on a busy
+// machine: every echo the clock sends is back before it is looked for.
+constexpr int kCharDelayMs = 25;
+
+timespec Utc(int year, int month, int day, int hour, int minute, int second, long ms = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return timespec{timegm(&tm), ms * 1'000'000L};
+}
+
+timespec ToTimespec(const SYSTEMTIME& t) {
+  return Utc(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+}
+
+std::string Show(const timespec& t) {
+  char text[64];
+  std::tm tm{};
+  gmtime_r(&t.tv_sec, &tm);
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(text, n) + "." + std::to_string(t.tv_nsec) + "ns";
+}
+
+ClockConfig Reply(const char* text) {
+  ClockConfig config;
+  config.fixedReply = text;
+  return config;
+}
+
+ClockConfig Echo(EchoMode mode, std::string only = {}) {
+  ClockConfig config;
+  config.echo = mode;
+  config.echoOnly = std::move(only);
+  return config;
+}
+
+struct Message {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+class SyncRunTest : public fixtures::ClockLinkTest {
+ protected:
+  void SetUp() override {
+    ClockLinkTest::SetUp();
+    profile_.Set(keys::kCommunication, keys::kCharDelay, kCharDelayMs);
+    profile_.Set(keys::kCommunication, keys::kReadTimeOut, 20);  // a read left under way gives up soon
+    previousReader_ = platform::SetClockReader([this] { return now_; });
+    previousSetter_ = platform::SetClockSetter([this](const timespec& when) {
+      set_.push_back(Show(when));
+      return 0;
+    });
+    previousDispatcher_ = platform::SetMessageDispatcher([this](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+      messages_.push_back({w, m, wp, lp});
+      return LRESULT{0};
+    });
+    port_ = std::make_unique<CCommPort>();
+  }
+
+  void TearDown() override {
+    port_.reset();
+    platform::SetMessageDispatcher(previousDispatcher_);
+    platform::SetClockSetter(previousSetter_);
+    platform::SetClockReader(previousReader_);
+    ClockLinkTest::TearDown();
+  }
+
+  bool StartClock(const ClockConfig& config) {
+    clock_ = fixtures::StartClock(config);
+    return clock_ != nullptr;
+  }
+
+  bool Sync() { return SyncClock(*port_, clock_->DevicePath().c_str(), status_); }
+
+  // What the clock received, once it has read at least `expected`.
+  std::string Received(const std::string& expected) {
+    clock_->WaitForReceived(expected.size(), kWait);
+    return clock_->Received();
+  }
+
+  bool BroadcastOnce() const {
+    return messages_.size() == 1 && messages_[0].window == HWND_BROADCAST &&
+           messages_[0].message == WM_TIMECHANGE && messages_[0].wParam == 0 && messages_[0].lParam == 0;
+  }
+
+  timespec now_ = Utc(2024, 5, 17, 12, 34, 50, 250);
+  std::vector<std::string> set_;
+  std::vector<Message> messages_;
+  std::unique_ptr<sim::SimClock> clock_;
+  std::unique_ptr<CCommPort> port_;
+  CString status_ = "from before";
+
+ private:
+  platform::ClockReader previousReader_;
+  platform::ClockSetter previousSetter_;
+  platform::MessageDispatcher previousDispatcher_;
+};
+
+// Replies that all mean 12:34:56: the set time is one second later, on today's date.
+class SyncRunReplyTest : public SyncRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SyncRunReplyTest, SetsTheClockOneSecondAfterTheReply) {
+  ASSERT_TRUE(StartClock(Reply(GetParam())));
+  EXPECT_TRUE(Sync());
+  EXPECT_EQ(status_.str(), "Last UTC Time Set 12:34:57");
+  EXPECT_EQ(set_, std::vector<std::string>{Show(Utc(2024, 5, 17, 12, 34, 57))});
+  EXPECT_TRUE(BroadcastOnce());
+  EXPECT_FALSE(port_->IsOpen());
+  EXPECT_EQ(Received("b0TU"), "b0TU");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, SyncRunReplyTest,
+                         ::testing::Values("5:12:34:56\r\n", "5:12:34:56", "5:12:34:56 and more\r\n",
+                                           "-7:12:34:56\r\n", "+2147483647:12:34:56\r\n",
+                                           "0: 12: 34: 56\r\n"));
+
+struct FailureCase {
+  const char* name;
+  ClockConfig config;
+  const char* status;
+  const char* received;  // by the clock, in order
+  int refuseRead;        // the read whose start the system refuses, counted from 0; -1: none
+  DWORD refusedWith;     // ERROR_IO_PENDING: taken as under way, and never ends
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncRunFailureTest : public SyncRunTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SyncRunFailureTest, EndsWithTheStepsTextAndLeavesTheClock) {
+  const FailureCase& c = GetParam();
+  if (c.refuseRead >= 0) {
+    platform::fault::Inject(Call::ReadFile, c.refusedWith, c.refuseRead);
+  }
+  ASSERT_TRUE(StartClock(c.config));
+  EXPECT_FALSE(Sync());
+  EXPECT_EQ(status_.str(), c.status);
+  EXPECT_TRUE(set_.empty());
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_FALSE(port_->IsOpen());
+  EXPECT_EQ(Received(c.received), c.received);
+}
+
+ClockConfig NoReply() {
+  ClockConfig config;
+  config.noReply = true;
+  return config;
+}
+
+ClockConfig Garbage() {
+  ClockConfig config;
+  config.garbage = true;
+  return config;
+}
+
+constexpr const char* kWriteFailed = "CClockState::WriteCommand() failed!\n";
+constexpr const char* kReadFailed = "Failed to read clock time from comm port.\n";
+constexpr const char* kParseFailed = "Failed to parse clock time.\n";
+constexpr const char* kSetFailed = "SetSystemTime() failed.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SyncRunFailureTest,
+    ::testing::Values(
+        // Every character tried five times, and "TU" never sent.
+        FailureCase{"NoEchoOfB0", Echo(EchoMode::None), kWriteFailed, "bbbbb00000", -1, 0},
+        FailureCase{"NoEchoOfTU", Echo(EchoMode::Partial, "b0"), kWriteFailed, "b0TTTTTUUUUU", -1, 0},
+        FailureCase{"ReadRefusedInB0", ClockConfig{}, "ReadFile", "b", 0, ERROR_GEN_FAILURE},
+        FailureCase{"ReadRefusedInTU", ClockConfig{}, "ReadFile", "b0T", 2, ERROR_GEN_FAILURE},
+        FailureCase{"ReplyReadRefused", ClockConfig{}, "ReadFile", "b0TU", 4, ERROR_GEN_FAILURE},
+        FailureCase{"ReplyReadNeverEnds", ClockConfig{}, kReadFailed, "b0TU", 4, ERROR_IO_PENDING},
+        FailureCase{"NoReply", NoReply(), kParseFailed, "b0TU", -1, 0},
+        FailureCase{"ThreeNumbers", Reply("5:12:34\r\n"), kParseFailed, "b0TU", -1, 0},
+        FailureCase{"Garbage", Garbage(), kParseFailed, "b0TU", -1, 0},
+        FailureCase{"Hour24", Reply("5:24:00:00\r\n"), kSetFailed, "b0TU", -1, 0},
+        FailureCase{"Minute60", Reply("5:12:60:00\r\n"), kSetFailed, "b0TU", -1, 0},
+        FailureCase{"Second60", Reply("5:12:34:60\r\n"), kSetFailed, "b0TU", -1, 0},
+        FailureCase{"NegativeHour", Reply("5:-1:34:56\r\n"), kSetFailed, "b0TU", -1, 0},
+        // One more second would make it 0: still refused.
+        FailureCase{"NegativeSecond", Reply("5:12:34:-1\r\n"), kSetFailed, "b0TU", -1, 0},
+        // Would wrap round to hour 12 in the record's 16 bits.
+        FailureCase{"HourBeyondTheRecord", Reply("5:65548:34:56\r\n"), kSetFailed, "b0TU", -1, 0}),
+    [](const ::testing::TestParamInfo<FailureCase>& c) { return c.param.name; });
+
+// The clock hangs up on the first byte, without its echo: the echo read finds
+// the device gone, and the system refuses to start it. The pause is long
+// enough for the hang-up to be complete by then.
+TEST_F(SyncRunTest, HangUpEndsTheRunWithTheRefusedRead) {
+  profile_.Set(keys::kCommunication, keys::kCharDelay, 250);
+  ClockConfig config;
+  config.hangUpAfter = 1;
+  ASSERT_TRUE(StartClock(config));
+  EXPECT_FALSE(Sync());
+  EXPECT_EQ(status_.str(), "ReadFile");
+  EXPECT_EQ(clock_->Received(), "b");
+  EXPECT_TRUE(set_.empty());
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_FALSE(port_->IsOpen());
+}
+
+TEST_F(SyncRunTest, EmptyPortNameCannotBeOpened) {
+  EXPECT_FALSE(SyncClock(*port_, "", status_));
+  EXPECT_EQ(status_.str(), "Couldn't open comm port!\n");
+  EXPECT_TRUE(LogExists());
+  EXPECT_TRUE(set_.empty());
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_FALSE(port_->IsOpen());
+}
+
+// A reply cut short is parsed from its own bytes only, never from those that
+// an earlier, longer reply left behind.
+TEST_F(SyncRunTest, ShortReplyAfterALongOneFails) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56 and a long tail....\r\n")));
+  ASSERT_TRUE(Sync());
+  clock_->SetConfig(Reply("5:12:3"));
+  EXPECT_FALSE(Sync());
+  EXPECT_EQ(status_.str(), kParseFailed);
+  EXPECT_EQ(set_.size(), 1u);
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(SyncRunTest, OpenPortIsClosedAndReopenedByTheRun) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  ASSERT_TRUE(port_->Open(clock_->DevicePath().c_str()));
+  EXPECT_TRUE(Sync());
+  EXPECT_FALSE(port_->IsOpen());
+}
+
+struct DateCase {
+  const char* name;
+  timespec now;
+  const char* reply;
+  timespec set;
+  const char* status;
+};
+
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncRunDateTest : public SyncRunTest, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(SyncRunDateTest, SetsTheDateNearestTheComputersClock) {
+  const DateCase& c = GetParam();
+  now_ = c.now;
+  ASSERT_TRUE(StartClock(Reply(c.reply)));
+  EXPECT_TRUE(Sync()) << status_.str();
+  EXPECT_EQ(set_, std::vector<std::string>{Show(c.set)});
+  EXPECT_EQ(status_.str(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundMidnight, SyncRunDateTest,
+    ::testing::Values(
+        DateCase{"ClockPastMidnightFirst", Utc(2024, 2, 28, 23, 59, 59, 500), "5:00:00:00\r\n",
+                 Utc(2024, 2, 29, 0, 0, 1), "Last UTC Time Set 00:00:01"},
+        DateCase{"ComputerPastMidnightFirst", Utc(2024, 3, 1, 0, 0, 10), "5:23:59:50\r\n",
+                 Utc(2024, 2, 29, 23, 59, 51), "Last UTC Time Set 23:59:51"},
+        DateCase{"SecondCarriesIntoToday", Utc(2024, 3, 1, 0, 0, 0, 300), "5:23:59:59\r\n",
+                 Utc(2024, 3, 1, 0, 0, 0), "Last UTC Time Set 00:00:00"},
+        DateCase{"SecondCarriesIntoTheNextYear", Utc(2024, 12, 31, 23, 59, 59, 800), "5:23:59:59\r\n",
+                 Utc(2025, 1, 1, 0, 0, 0), "Last UTC Time Set 00:00:00"},
+        DateCase{"SecondCarriesIntoMinute", Utc(2024, 5, 17, 12, 0, 0), "5:12:34:59\r\n",
+                 Utc(2024, 5, 17, 12, 35, 0), "Last UTC Time Set 12:35:00"},
+        DateCase{"SecondCarriesIntoHour", Utc(2024, 5, 17, 12, 0, 0), "5:12:59:59\r\n",
+                 Utc(2024, 5, 17, 13, 0, 0), "Last UTC Time Set 13:00:00"},
+        DateCase{"MidnightNearerTomorrow", Utc(2024, 5, 17, 13, 0, 0), "5:23:59:59\r\n",
+                 Utc(2024, 5, 18, 0, 0, 0), "Last UTC Time Set 00:00:00"},
+        DateCase{"LateHourNearerToday", Utc(2024, 5, 17, 12, 0, 0), "5:23:00:00\r\n",
+                 Utc(2024, 5, 17, 23, 0, 1), "Last UTC Time Set 23:00:01"}),
+    [](const ::testing::TestParamInfo<DateCase>& c) { return c.param.name; });
+
+struct QueryCase {
+  const char* name;
+  timespec now;
+  const char* reply;
+  timespec clockTime;
+  std::int64_t offsetMs;
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
+class QueryClockTest : public SyncRunTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(QueryClockTest, ReadsTheClockWithoutSettingIt) {
+  const QueryCase& c = GetParam();
+  now_ = c.now;
+  ASSERT_TRUE(StartClock(Reply(c.reply)));
+  ClockReading reading{};
+  EXPECT_TRUE(QueryClock(*port_, clock_->DevicePath().c_str(), reading, status_)) << status_.str();
+  EXPECT_EQ(Show(ToTimespec(reading.clockTime)), Show(c.clockTime));
+  EXPECT_EQ(Show(ToTimespec(reading.computerTime)), Show(c.now));
+  EXPECT_EQ(reading.offsetMs, c.offsetMs);
+  EXPECT_TRUE(set_.empty());
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_FALSE(port_->IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, QueryClockTest,
+    ::testing::Values(QueryCase{"ComputerBehind", Utc(2024, 5, 17, 12, 34, 56, 750), "5:12:34:56\r\n",
+                                Utc(2024, 5, 17, 12, 34, 57), 250},
+                      QueryCase{"ComputerAheadAcrossMidnight", Utc(2024, 3, 1, 0, 0, 1, 200),
+                                "5:23:59:58\r\n", Utc(2024, 2, 29, 23, 59, 59), -2200}),
+    [](const ::testing::TestParamInfo<QueryCase>& c) { return c.param.name; });
+
+TEST_F(SyncRunTest, QueryOfATimeOutOfRangeFails) {
+  ASSERT_TRUE(StartClock(Reply("5:24:00:00\r\n")));
+  ClockReading reading{};
+  EXPECT_FALSE(QueryClock(*port_, clock_->DevicePath().c_str(), reading, status_));
+  EXPECT_EQ(status_.str(), "Clock time out of range.\n");
+  EXPECT_TRUE(set_.empty());
+  EXPECT_FALSE(port_->IsOpen());
+}
+
+}  // namespace

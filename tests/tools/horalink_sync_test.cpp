@@ -1,0 +1,268 @@
+// horalink-sync as a real program against the simulated clock. Its
+// clock_settime is replaced by a preloaded recorder; the test command also
+// drops CAP_SYS_TIME, so a call that slipped past the recorder would fail.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clocklink/fixtures.h"
+#include "sim/sim_clock.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kUsageLine = "Usage: horalink-sync [--query] [--profile FILE] PORT\n";
+constexpr int kRunLimitMs = 30'000;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+sim::ClockConfig Reply(const char* text) {
+  sim::ClockConfig config;
+  config.fixedReply = text;
+  return config;
+}
+
+class HoralinkSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binDir = std::getenv("HORALINK_BIN_DIR");
+    if (binDir == nullptr) {
+      GTEST_SKIP() << "HORALINK_BIN_DIR is not set (ctest sets it): no horalink-sync to run";
+    }
+    program_ = std::string(binDir) + "/horalink-sync";
+    ASSERT_TRUE(std::filesystem::exists(program_)) << program_;
+    std::filesystem::create_directories(cwd_);
+    std::filesystem::create_directories(config_);
+    WriteProfile(profile_, "");
+  }
+
+  static void WriteProfile(const std::string& path, const std::string& more) {
+    std::ofstream(path) << "[Communication]\nCharDelay=25\n" << more;
+  }
+
+  bool StartClock(const sim::ClockConfig& config) {
+    clock_ = fixtures::StartClock(config);
+    return clock_ != nullptr;
+  }
+
+  // Runs the program in cwd_ with the recorder preloaded; kills it only if it
+  // has not ended within the limit.
+  Outcome Run(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    std::string asan = "verify_asan_link_order=0";
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("ASAN_OPTIONS=")) {
+        asan = entry.substr(13) + ":" + asan;
+      } else if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("HORALINK_SETTIME_LOG=") &&
+                 !entry.starts_with("XDG_CONFIG_HOME=")) {
+        env.push_back(entry);
+      }
+    }
+    env.push_back(std::string("LD_PRELOAD=") + HORALINK_SETTIME_RECORDER);
+    env.push_back("HORALINK_SETTIME_LOG=" + log_);
+    env.push_back("XDG_CONFIG_HOME=" + config_);
+    env.push_back("ASAN_OPTIONS=" + asan);
+
+    std::vector<std::string> argStrings{program_};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string outPath = dir_.File("stdout"), errPath = dir_.File("stderr");
+    const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Outcome outcome;
+    if (outFd < 0 || errFd < 0) {
+      ADD_FAILURE() << "cannot create the output files";
+      return outcome;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(cwd_.c_str()) != 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+        _exit(126);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(outFd);
+    close(errFd);
+    if (pid < 0) {
+      ADD_FAILURE() << "fork failed";
+      return outcome;
+    }
+    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd >= 0) {
+      pollfd pfd{pidFd, POLLIN, 0};
+      if (poll(&pfd, 1, kRunLimitMs) == 0) {
+        ADD_FAILURE() << "horalink-sync did not end; killed";
+        kill(pid, SIGKILL);
+      }
+      close(pidFd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = fixtures::ReadText(outPath);
+    outcome.err = fixtures::ReadText(errPath);
+    return outcome;
+  }
+
+  std::string Recorded() const { return fixtures::ReadText(log_); }
+
+  fixtures::TempDir dir_;
+  const std::string cwd_ = dir_.File("cwd");
+  const std::string config_ = dir_.File("config");
+  const std::string profile_ = dir_.File("test.ini");
+  const std::string log_ = dir_.File("settime.log");
+  std::string program_;
+  std::unique_ptr<sim::SimClock> clock_;
+};
+
+// The recorded call: CLOCK_REALTIME at 12:34:57.000 UTC, on the date nearest
+// the computer's own (within half a day of it).
+void ExpectSetAt123457(const std::string& recorded) {
+  std::istringstream line(recorded);
+  int clockId = -1;
+  long long seconds = 0;
+  long nanoseconds = -1;
+  ASSERT_TRUE(line >> clockId >> seconds >> nanoseconds) << recorded;
+  EXPECT_EQ(clockId, CLOCK_REALTIME);
+  EXPECT_EQ(seconds % 86400, 12 * 3600 + 34 * 60 + 57);
+  EXPECT_EQ(nanoseconds, 0);
+  EXPECT_LE(std::llabs(seconds - static_cast<long long>(std::time(nullptr))), 43200 + 600);
+  std::string more;
+  EXPECT_FALSE(line >> more) << "set more than once: " << recorded;
+}
+
+// "Offset", a sign, whole seconds, a point, three decimals, " s", line end.
+bool IsOffsetLine(const std::string& line) {
+  const std::string head = "Offset ", tail = " s\n";
+  if (!line.starts_with(head) || !line.ends_with(tail)) return false;
+  const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
+  const std::size_t point = number.find('.');
+  if (number.size() < 6 || (number[0] != '+' && number[0] != '-') || point == std::string::npos ||
+      point < 2 || number.size() - point != 4) {
+    return false;
+  }
+  for (std::size_t i = 1; i < number.size(); ++i) {
+    if (i != point && (number[i] < '0' || number[i] > '9')) return false;
+  }
+  return true;
+}
+
+TEST_F(HoralinkSyncTest, SetsTheClockAndPrintsTheTimeSet) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  const Outcome outcome = Run({"--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "Last UTC Time Set 12:34:57\n");
+  EXPECT_EQ(outcome.err, "");
+  ExpectSetAt123457(Recorded());
+}
+
+TEST_F(HoralinkSyncTest, QueryPrintsTheClockTimeAndOffsetWithoutSetting) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  const Outcome outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  const std::string first = "Clock time 12:34:57 UTC\n";
+  ASSERT_TRUE(outcome.out.starts_with(first)) << outcome.out;
+  EXPECT_TRUE(IsOffsetLine(outcome.out.substr(first.size()))) << outcome.out;
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(clock_->Received(), "b0TU");
+}
+
+// Without --profile: horalink.INI in the profile folder, here naming COM3.
+TEST_F(HoralinkSyncTest, ReadsTheDesktopProgramsProfile) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  WriteProfile(config_ + "/horalink.INI", "[Ports]\nCOM3=" + clock_->DevicePath() + "\n");
+  const Outcome outcome = Run({"COM3"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  ExpectSetAt123457(Recorded());
+}
+
+// A bare file name given on the command line is one in the current directory.
+TEST_F(HoralinkSyncTest, ProfileGivenByNameIsInTheCurrentDirectory) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  WriteProfile(cwd_ + "/mine.ini", "[Ports]\nCOM2=" + clock_->DevicePath() + "\n");
+  const Outcome outcome = Run({"--profile=mine.ini", "COM2"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  ExpectSetAt123457(Recorded());
+}
+
+TEST_F(HoralinkSyncTest, MissingPortFailsAndLogsInTheCurrentDirectory) {
+  const Outcome outcome = Run({"--profile", profile_, dir_.File("no-such-port")});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "Couldn't open comm port!\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(std::filesystem::exists(cwd_ + "/commport_err.txt"));
+  EXPECT_EQ(Recorded(), "");
+}
+
+TEST_F(HoralinkSyncTest, TimeOutOfRangeIsNotSet) {
+  ASSERT_TRUE(StartClock(Reply("5:24:00:00\r\n")));
+  const Outcome outcome = Run({"--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "SetSystemTime() failed.\n");
+  EXPECT_EQ(Recorded(), "");
+}
+
+TEST_F(HoralinkSyncTest, QueryOfAClockThatDoesNotAnswerFails) {
+  sim::ClockConfig silent;
+  silent.noReply = true;
+  ASSERT_TRUE(StartClock(silent));
+  const Outcome outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "Failed to parse clock time.\n");
+  EXPECT_EQ(Recorded(), "");
+}
+
+class HoralinkSyncUsageTest : public HoralinkSyncTest,
+                              public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(HoralinkSyncUsageTest, BadUsageExitsWith2AndTheUsageOnStderr) {
+  const Outcome outcome = Run(GetParam());
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_NE(outcome.err.find(kUsageLine), std::string::npos) << outcome.err;
+  EXPECT_EQ(Recorded(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, HoralinkSyncUsageTest,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--bogus", "COM1"},
+                                           std::vector<std::string>{"COM1", "COM2"},
+                                           std::vector<std::string>{"COM1", "--profile"},
+                                           std::vector<std::string>{"--query"}));
+
+TEST_F(HoralinkSyncTest, HelpAndVersion) {
+  const Outcome help = Run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.starts_with(kUsageLine)) << help.out;
+  const Outcome version = Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "horalink-sync 1.0.0.3\n");
+}
+
+}  // namespace

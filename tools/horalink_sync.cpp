@@ -1,0 +1,160 @@
+// horalink-sync: one synchronisation from the command line, for headless use
+// (a systemd timer, cron) and for a first try of a new clock.
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "clocklink/comm_port.h"
+#include "clocklink/sync_run.h"
+#include "framework/winapp.h"
+#include "res/resources.h"
+
+namespace {
+
+constexpr int kExitSet = 0;
+constexpr int kExitNotSet = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char kUsage[] =
+    "Usage: horalink-sync [--query] [--profile FILE] PORT\n"
+    "\n"
+    "Sets the computer's clock once from the GPS clock on serial port PORT\n"
+    "(COM1 to COM4, mapped in the profile's [Ports] section, or a device path\n"
+    "such as /dev/ttyUSB0) and prints the outcome.\n"
+    "\n"
+    "  --query         read the clock but do not set the computer's clock; print\n"
+    "                  the clock's time and the computer's offset from it\n"
+    "                  (positive: the computer is behind)\n"
+    "  --profile FILE  read the settings from FILE (a path; a bare name is in the\n"
+    "                  current directory) instead of horalink.INI in\n"
+    "                  $XDG_CONFIG_HOME (else ~/.config)\n"
+    "  --help          print this text and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "Exit status: 0 when the clock was set (with --query: when a time was read),\n"
+    "1 when it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME.\n";
+
+struct Options {
+  bool query = false;
+  std::string profile;
+  std::string port;
+};
+
+enum class Parse { Run, Help, Version, Bad };
+
+Parse ParseArguments(int argc, char** argv, Options& options) {
+  bool havePort = false;
+  bool onlyOperands = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (onlyOperands || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (havePort) {
+        std::fprintf(stderr, "horalink-sync: only one PORT may be given\n");
+        return Parse::Bad;
+      }
+      options.port = arg;
+      havePort = true;
+    } else if (arg == "--") {
+      onlyOperands = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return Parse::Help;
+    } else if (arg == "--version") {
+      return Parse::Version;
+    } else if (arg == "--query") {
+      options.query = true;
+    } else if (arg == "--profile") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "horalink-sync: --profile needs a FILE\n");
+        return Parse::Bad;
+      }
+      options.profile = argv[++i];
+    } else if (arg.rfind("--profile=", 0) == 0 && arg.size() > std::strlen("--profile=")) {
+      options.profile = arg.substr(std::strlen("--profile="));
+    } else {
+      std::fprintf(stderr, "horalink-sync: unknown option '%s'\n", arg.c_str());
+      return Parse::Bad;
+    }
+  }
+  if (!havePort) {
+    std::fprintf(stderr, "horalink-sync: no PORT given\n");
+    return Parse::Bad;
+  }
+  return Parse::Run;
+}
+
+// A FILE given on the command line is a path as the shell sees it; a bare
+// name would otherwise be taken from the profile folder.
+std::string ProfileFile(const std::string& given) {
+  if (given.empty()) {
+    return "horalink.INI";
+  }
+  return given.find('/') == std::string::npos ? "./" + given : given;
+}
+
+void PrintStatus(const CString& status) {
+  std::fputs(status.GetString(), stdout);
+  if (status.IsEmpty() || status[status.GetLength() - 1] != '\n') {
+    std::fputc('\n', stdout);
+  }
+}
+
+int Query(CCommPort& commPort, const CString& port) {
+  ClockReading reading{};
+  CString status;
+  if (!QueryClock(commPort, port, reading, status)) {
+    PrintStatus(status);
+    return kExitNotSet;
+  }
+  const std::int64_t offset = reading.offsetMs;
+  const std::int64_t magnitude = offset < 0 ? -offset : offset;
+  const SYSTEMTIME& time = reading.clockTime;
+  std::printf("Clock time %02u:%02u:%02u UTC\n", unsigned{time.wHour}, unsigned{time.wMinute},
+              unsigned{time.wSecond});
+  std::printf("Offset %c%" PRId64 ".%03" PRId64 " s\n", offset < 0 ? '-' : '+', magnitude / 1000,
+              magnitude % 1000);
+  return kExitSet;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  switch (ParseArguments(argc, argv, options)) {
+    case Parse::Help:
+      std::fputs(kUsage, stdout);
+      return kExitSet;
+    case Parse::Version:
+      std::printf("horalink-sync %s\n", res::kVersion.versionText);
+      return kExitSet;
+    case Parse::Bad:
+      std::fputs(kUsage, stderr);
+      return kExitUsage;
+    case Parse::Run:
+      break;
+  }
+
+  // The same profile as the desktop program, whatever this executable is called.
+  CWinApp app("horalink-sync");
+  const std::string profile = ProfileFile(options.profile);
+  app.SetProfileName(profile.c_str());
+
+  CCommPort commPort;
+  // As in the desktop program once its window is up: failures go into the
+  // status text, not into message boxes.
+  commPort.m_bVerbose = false;
+
+  const CString port(options.port);
+  int status = kExitNotSet;
+  if (options.query) {
+    status = Query(commPort, port);
+  } else {
+    CString text;
+    status = SyncClock(commPort, port, text) ? kExitSet : kExitNotSet;
+    PrintStatus(text);
+  }
+  std::fflush(stdout);
+  return status;
+}
