@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "clocklink/error_log.h"
+#include "win32/log_file.h"
 #include "clocklink/message_text.h"
 #include "clocklink/profile_keys.h"
 #include "clocklink/win32_err.h"
@@ -299,7 +299,7 @@ void CCommPort::ReportFull(const CWin32Err& err) {
   std::string text;
   err.GetText(text);
   // The log stays open until the box is closed, as the report's last step.
-  CErrorLog log(kErrorLogName);
+  platform::LogFile log(kErrorLogName);
   DumpState(log.Stream(), text.c_str());
   Close();
   if (m_bVerbose) {

@@ -66,6 +66,20 @@ int ComNumber(const std::string& name) {
   return n <= 255 ? n : 0;
 }
 
+// The C library reports EINVAL when the driver applied the settings but kept
+// its own character format, as a pseudo-terminal does with parity and size.
+// The line is then as usable as any device that quietly keeps its own format:
+// GetCommState tells the truth, and whoever compares what they set learns it.
+bool KeptAllButCharacterFormat(int fd, const termios& wanted) {
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  constexpr tcflag_t kFormat = CSIZE | PARENB | PARODD | CMSPAR;
+  return (now.c_cflag & ~kFormat) == (wanted.c_cflag & ~kFormat) &&
+         (now.c_iflag & ~INPCK) == (wanted.c_iflag & ~INPCK) && now.c_oflag == wanted.c_oflag &&
+         now.c_lflag == wanted.c_lflag && cfgetispeed(&now) == cfgetispeed(&wanted) &&
+         cfgetospeed(&now) == cfgetospeed(&wanted);
+}
+
 }  // namespace
 
 std::string ResolvePortName(const std::string& name) {
@@ -168,7 +182,10 @@ BOOL SetCommState(HANDLE handle, const DCB* dcb) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return FailErrno(errno);
   if (!platform::serial::ApplyDcb(*dcb, t)) return Fail(ERROR_INVALID_PARAMETER);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return FailErrno(errno);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+    const int err = errno;
+    if (err != EINVAL || !KeptAllButCharacterFormat(fd, t)) return FailErrno(err);
+  }
   auto lock = LockTable();
   port->lastSet = *dcb;
   return TRUE;

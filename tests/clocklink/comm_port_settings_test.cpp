@@ -72,7 +72,6 @@ class SetterTest : public SettingsTest, public ::testing::WithParamInterface<Set
 TEST_P(SetterTest, AppliesOrRefusesTheText) {
   const SetterCase& c = GetParam();
   platform::fault::KeepLineSettings(true);
-  const fixtures::InputWatch side(Device());
   CCommPort port;
   port.m_bVerbose = true;
   ASSERT_TRUE(port.Open(Device().c_str()));
@@ -105,7 +104,6 @@ TEST_P(SetterTest, AppliesOrRefusesTheText) {
     EXPECT_THAT(boxes_.Texts(), IsEmpty());
     return;
   }
-  ASSERT_TRUE(side.SetSpeed(B1200));
   EXPECT_TRUE(set());
   ASSERT_TRUE(port.GetState(dcb));
   switch (c.member) {
@@ -350,7 +348,6 @@ TEST_F(SettingsTest, EvenParityDoesNotSurviveARestart) {
   platform::fault::KeepLineSettings(true);
   StorePort();
   profile_.Set(keys::kCommunication, keys::kMode, "baud=9600 parity=e data=8 stop=1");
-  ASSERT_TRUE(fixtures::InputWatch(Device()).SetSpeed(B1200));
   {
     CCommPort port;
     ASSERT_TRUE(port.IsOpen());
@@ -432,7 +429,6 @@ TEST_F(SettingsTest, OneAndAHalfStopBitsAreNotStored) {
   platform::fault::KeepLineSettings(true);
   StorePort();
   profile_.Set(keys::kCommunication, keys::kMode, "baud=9600 parity=n data=5 stop=1.5");
-  ASSERT_TRUE(fixtures::InputWatch(Device()).SetSpeed(B1200));
   {
     CCommPort port;
     ASSERT_TRUE(port.IsOpen());

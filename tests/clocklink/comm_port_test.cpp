@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -226,6 +227,18 @@ TEST_F(CommPortTest, ALogNameHeldByASymbolicLinkIsNotFollowed) {
   EXPECT_EQ(fixtures::ReadText(target), "keep\n");
   EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("commport_err.txt")));
   EXPECT_THAT(boxes_.Texts(), ElementsAre(StartsWith("CreateFile\n")));
+}
+
+// Without a reader, opening a FIFO for writing would block the program for good.
+TEST_F(CommPortTest, ALogNameHeldByAFifoIsSkippedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(dir_.File("commport_err.txt").c_str(), 0600), 0);
+
+  CCommPort port;
+  Verbose(port);
+  EXPECT_FALSE(port.Open(kMissingDevice));
+
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(StartsWith("CreateFile\n")));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_.File("commport_err.txt")));
 }
 
 TEST_F(CommPortTest, ALogThatCannotBeCreatedIsSkippedAndTheStateStillRead) {

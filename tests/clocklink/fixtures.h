@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -211,17 +210,6 @@ class InputWatch {
   std::size_t Pending() const {
     int count = 0;
     return (fd_ >= 0 && ioctl(fd_, FIONREAD, &count) == 0 && count > 0) ? static_cast<std::size_t>(count) : 0;
-  }
-
-  // A pseudo-terminal drops parity and data sizes below 8, and the C library
-  // reports a setting that changes only those as refused (EINVAL) unless some
-  // other setting changes with it. A test that has the layer keep line
-  // settings (platform::fault::KeepLineSettings) moves the speed first, so
-  // that such a setting goes through as it would on a UART.
-  bool SetSpeed(speed_t speed) const {
-    termios t{};
-    return fd_ >= 0 && tcgetattr(fd_, &t) == 0 && cfsetspeed(&t, speed) == 0 &&
-           tcsetattr(fd_, TCSANOW, &t) == 0;
   }
 
   // Polls until at least `bytes` are waiting; false when the time runs out.

@@ -387,6 +387,23 @@ TEST_F(PortTest, KeptLineSettingsReadBackWhatAPtyDrops) {
   EXPECT_EQ(got.fParity, 1u);
 }
 
+// A pty keeps its own character format and the C library then reports EINVAL
+// for a change of parity alone; the change must still count as applied, so that
+// the caller's read-back, not SetCommState, tells what the line really holds.
+TEST_F(PortTest, AChangeOfParityAloneIsAppliedAsFarAsTheDriverKeepsIt) {
+  DCB plain{};
+  ASSERT_TRUE(BuildCommDCBA("baud=9600 parity=n data=8 stop=1", &plain));
+  ASSERT_TRUE(SetCommState(m_port, &plain));
+  DCB even = plain;
+  ASSERT_TRUE(BuildCommDCBA("parity=e", &even));
+
+  EXPECT_TRUE(SetCommState(m_port, &even));
+  DCB got{};
+  ASSERT_TRUE(GetCommState(m_port, &got));
+  EXPECT_EQ(got.Parity, NOPARITY);
+  EXPECT_EQ(got.BaudRate, 9600u);
+}
+
 TEST_F(PortTest, TimeoutsAreKeptPerPort) {
   COMMTIMEOUTS set{10, 20, 30, 40, 50};
   ASSERT_TRUE(SetCommTimeouts(m_port, &set));
