@@ -25,7 +25,7 @@ using sim::EchoMode;
 
 // Far above an echo's round trip (tens of microseconds), even on a busy
 // machine: every echo the clock sends is back before it is looked for.
-constexpr int kCharDelayMs = 25;
+constexpr int kCharDelayMs = 100;
 
 // TZ for the object's life; the previous value (or none) comes back after.
 class ScopedTimeZone {

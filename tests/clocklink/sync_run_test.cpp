@@ -31,7 +31,7 @@ using platform::fault::Call;
 constexpr auto kWait = std::chrono::seconds(5);
 // Far above an echo's round trip (tens of microseconds), even on a busy
 // machine: every echo the clock sends is back before it is looked for.
-constexpr int kCharDelayMs = 25;
+constexpr int kCharDelayMs = 100;
 
 timespec Utc(int year, int month, int day, int hour, int minute, int second, long ms = 0) {
   std::tm tm{};

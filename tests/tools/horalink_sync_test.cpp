@@ -56,7 +56,7 @@ class HoralinkSyncTest : public ::testing::Test {
   }
 
   static void WriteProfile(const std::string& path, const std::string& more) {
-    std::ofstream(path) << "[Communication]\nCharDelay=25\n" << more;
+    std::ofstream(path) << "[Communication]\nCharDelay=100\n" << more;
   }
 
   bool StartClock(const sim::ClockConfig& config) {
