@@ -24,19 +24,10 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
-std::string ReportText(const char* name, DWORD code) {
-  return std::string(name) + "\n" + fixtures::SystemText(code);
-}
+using fixtures::ReportText;
 
-class SettingsTest : public fixtures::ClockLinkTest {
+class SettingsTest : public fixtures::SimClockTest {
  protected:
-  void SetUp() override {
-    ClockLinkTest::SetUp();
-    clock_ = fixtures::StartClock();
-    ASSERT_NE(clock_, nullptr);
-  }
-
-  const std::string& Device() const { return clock_->DevicePath(); }
   std::string Entry(const char* key) const { return std::string(keys::kCommunication) + "/" + key; }
 
   // A profile that has the port open it at construction.
@@ -51,8 +42,6 @@ class SettingsTest : public fixtures::ClockLinkTest {
     DWORD error = 0;
     return platform::fault::Take(Call::GetCommState, &error);
   }
-
-  std::unique_ptr<sim::SimClock> clock_;
 };
 
 // Each setter's accepted and refused texts. A refused text never reaches the

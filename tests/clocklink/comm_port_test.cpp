@@ -35,20 +35,10 @@ std::string ClosedStateLines(const std::string& portName) {
          "\nOpen: 0\nDCB from    \nBaudRate    0\nParity      0\nData Length 0\nStop Length 0\n";
 }
 
-std::string ReportText(const char* name, DWORD code) {
-  return std::string(name) + "\n" + fixtures::SystemText(code);
-}
+using fixtures::ReportText;
 
-class CommPortTest : public fixtures::ClockLinkTest {
+class CommPortTest : public fixtures::SimClockTest {
  protected:
-  void SetUp() override {
-    ClockLinkTest::SetUp();
-    clock_ = fixtures::StartClock();
-    ASSERT_NE(clock_, nullptr);
-  }
-
-  const std::string& Device() const { return clock_->DevicePath(); }
-
   // The port as a test wants it: constructed without a stored port, so it is
   // closed, and with failures shown.
   static void Verbose(CCommPort& port) { port.m_bVerbose = true; }
@@ -58,8 +48,6 @@ class CommPortTest : public fixtures::ClockLinkTest {
     ASSERT_TRUE(port.Write(text.data(), static_cast<DWORD>(text.size())));
     ASSERT_TRUE(watch.WaitFor(text.size()));
   }
-
-  std::unique_ptr<sim::SimClock> clock_;
 };
 
 TEST_F(CommPortTest, OpenConfiguresTheLineFromTheDefaultMode) {

@@ -256,4 +256,23 @@ class ClockLinkTest : public ::testing::Test {
   BoxRecorder boxes_;
 };
 
+// The same, with a simulated clock on a pseudo-terminal to open.
+class SimClockTest : public ClockLinkTest {
+ protected:
+  void SetUp() override {
+    ClockLinkTest::SetUp();
+    clock_ = StartClock();
+    ASSERT_NE(clock_, nullptr);
+  }
+
+  const std::string& Device() const { return clock_->DevicePath(); }
+
+  std::unique_ptr<sim::SimClock> clock_;
+};
+
+// A report as the port composes it: the step's name, a line feed, the system's text.
+inline std::string ReportText(const char* name, DWORD code) {
+  return std::string(name) + "\n" + SystemText(code);
+}
+
 }  // namespace fixtures

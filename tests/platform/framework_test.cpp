@@ -17,6 +17,7 @@
 #include "framework/winapp.h"
 #include "res/resources.h"
 #include "win32/clock_seam.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -266,25 +267,6 @@ TEST(CWinApp, AfxWinInitNamesTheApplicationAfterThisProgram) {
   EXPECT_EQ(std::string(app.m_pszHelpFilePath), fs::read_symlink("/proc/self/exe").string() + ".HLP");
   EXPECT_FALSE(AfxWinInit(nullptr));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "hl-winapp-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
