@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "win32/log_file.h"
 #include "clocklink/message_text.h"
 #include "clocklink/profile_keys.h"
 #include "clocklink/win32_err.h"
 #include "framework/winapp.h"
 #include "win32/error.h"
+#include "win32/log_file.h"
 #include "win32/transfer.h"
 
 namespace {
