@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "case_names.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/profile_keys.h"
 #include "fixtures.h"
@@ -70,6 +71,10 @@ struct TextCase {
   const char* text;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << "command " << c.command << " -> " << ::testing::PrintToString(c.text);
+}
+
 class FormatCommandTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(FormatCommandTest, GivesTheCommandsText) {
@@ -84,12 +89,17 @@ INSTANTIATE_TEST_SUITE_P(CommandTable, FormatCommandTest,
                                            TextCase{2, "1,4410XR"}, TextCase{3, "1,4410XS"},
                                            TextCase{4, "0,0,4410XZ"}, TextCase{5, "1,4410XX"},
                                            TextCase{6, "v"}, TextCase{7, "TU"}, TextCase{9, "b0"},
-                                           TextCase{10, ""}, TextCase{-1, ""}));
+                                           TextCase{10, ""}, TextCase{-1, ""}),
+                         [](const ::testing::TestParamInfo<TextCase>& c) {
+                           return "Command" + case_names::Signed(c.param.command);
+                         });
 
 struct LocalTimeCase {
   const char* zone;
   const char* text;
 };
+
+void PrintTo(const LocalTimeCase& c, std::ostream* os) { *os << "TZ=" << c.zone; }
 
 class SetTimeCommandTest : public ::testing::TestWithParam<LocalTimeCase> {};
 
@@ -112,7 +122,10 @@ TEST_P(SetTimeCommandTest, CarriesTheLocalDateAndTime) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, SetTimeCommandTest,
                          ::testing::Values(LocalTimeCase{"UTC", "1999:03:09:22:47TS"},
-                                           LocalTimeCase{"EST5", "1999:03:09:17:47TS"}));
+                                           LocalTimeCase{"EST5", "1999:03:09:17:47TS"}),
+                         [](const ::testing::TestParamInfo<LocalTimeCase>& c) {
+                           return case_names::FromText(c.param.zone);
+                         });
 
 class WriteCommandTest : public fixtures::ClockLinkTest {
  protected:

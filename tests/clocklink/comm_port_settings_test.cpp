@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct SetterCase {
   bool accepted;
   DWORD value;  // the member afterwards, when accepted
 };
+
+void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.label; }
 
 class SetterTest : public SettingsTest, public ::testing::WithParamInterface<SetterCase> {};
 
@@ -157,6 +160,8 @@ struct GetterCase {
   const char* stopText;  // null: no text
 };
 
+void PrintTo(const GetterCase& c, std::ostream* os) { *os << c.label; }
+
 class GetterTest : public SettingsTest, public ::testing::WithParamInterface<GetterCase> {};
 
 TEST_P(GetterTest, FormatsTheLine) {
@@ -224,6 +229,8 @@ struct ConstructionCase {
   bool loadResult;
 };
 
+void PrintTo(const ConstructionCase& c, std::ostream* os) { *os << c.label; }
+
 class ConstructionTest : public SettingsTest,
                          public ::testing::WithParamInterface<ConstructionCase> {};
 
@@ -270,6 +277,8 @@ struct RefusedCase {
   const char* value;
   std::vector<std::string> boxes;  // with Verbose = 1
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
 
 class RefusedParameterTest : public SettingsTest,
                              public ::testing::WithParamInterface<RefusedCase> {};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -93,6 +94,8 @@ struct OpenFailure {
   const char* openLine;      // line 3 of the log
   const char* exactReport = nullptr;
 };
+
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.label; }
 
 class OpenFailureTest : public CommPortTest, public ::testing::WithParamInterface<OpenFailure> {};
 
@@ -341,6 +344,8 @@ struct TransferFailure {
   const char* name;
 };
 
+void PrintTo(const TransferFailure& c, std::ostream* os) { *os << c.label; }
+
 class TransferFailureTest : public CommPortTest,
                             public ::testing::WithParamInterface<TransferFailure> {};
 
@@ -483,6 +488,8 @@ struct FlushCase {
   bool purgesReceived;
 };
 
+void PrintTo(const FlushCase& c, std::ostream* os) { *os << "flags " << c.flags; }
+
 class FlushWritesTest : public CommPortTest, public ::testing::WithParamInterface<FlushCase> {};
 
 TEST_P(FlushWritesTest, PurgesTheNamedSides) {
@@ -529,7 +536,10 @@ TEST_P(FlushWritesTest, AFailedPurgeGivesFalseUnreported) {
 
 INSTANTIATE_TEST_SUITE_P(Flags, FlushWritesTest,
                          ::testing::Values(FlushCase{0, false, false}, FlushCase{1, false, true},
-                                           FlushCase{2, true, false}, FlushCase{3, true, true}));
+                                           FlushCase{2, true, false}, FlushCase{3, true, true}),
+                         [](const ::testing::TestParamInfo<FlushCase>& c) {
+                           return "Flags" + std::to_string(c.param.flags);
+                         });
 
 // Operations that give false at once on a closed port, calling nothing: the
 // faults injected for them are still there for the first call on an open port.
@@ -561,6 +571,8 @@ struct BreakCase {
   bool result;
 };
 
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.label; }
+
 class SendBreakTest : public CommPortTest, public ::testing::WithParamInterface<BreakCase> {};
 
 TEST_P(SendBreakTest, SetsAndClearsUnreported) {
@@ -590,6 +602,8 @@ struct StateFailure {
   bool setting;
   const char* name;
 };
+
+void PrintTo(const StateFailure& c, std::ostream* os) { *os << c.label; }
 
 class StateFailureTest : public CommPortTest, public ::testing::WithParamInterface<StateFailure> {};
 

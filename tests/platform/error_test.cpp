@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
+#include "case_names.h"
 #include "win32/fault.h"
 
 namespace {
@@ -44,6 +46,10 @@ struct ErrnoCase {
   DWORD code;
 };
 
+void PrintTo(const ErrnoCase& c, std::ostream* os) {
+  *os << case_names::ErrnoName(c.err) << " -> " << c.code;
+}
+
 class LastErrorFromErrno : public ::testing::TestWithParam<ErrnoCase> {};
 
 TEST_P(LastErrorFromErrno, MapsToThePlatformsCode) {
@@ -61,12 +67,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrnoCase{EINVAL, ERROR_INVALID_PARAMETER}, ErrnoCase{ETIMEDOUT, ERROR_SEM_TIMEOUT},
         ErrnoCase{EIO, ERROR_DEVICE_NOT_CONNECTED}, ErrnoCase{ENXIO, ERROR_DEVICE_NOT_CONNECTED},
         ErrnoCase{ENODEV, ERROR_DEVICE_NOT_CONNECTED}, ErrnoCase{EOPNOTSUPP, ERROR_NOT_SUPPORTED},
-        ErrnoCase{ECANCELED, ERROR_OPERATION_ABORTED}, ErrnoCase{EPROTO, ERROR_GEN_FAILURE}));
+        ErrnoCase{ECANCELED, ERROR_OPERATION_ABORTED}, ErrnoCase{EPROTO, ERROR_GEN_FAILURE}),
+    [](const ::testing::TestParamInfo<ErrnoCase>& c) {
+      return case_names::ErrnoName(c.param.err);
+    });
 
 struct TextCase {
   DWORD code;
   const char* text;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << "code " << c.code;
+  if (c.text) {
+    *os << ' ' << ::testing::PrintToString(c.text);
+  }
+}
 
 class MessageText : public ::testing::TestWithParam<TextCase> {};
 
@@ -98,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{ERROR_OPERATION_ABORTED, nullptr}, TextCase{ERROR_IO_INCOMPLETE, nullptr},
         TextCase{ERROR_IO_PENDING, nullptr}, TextCase{ERROR_DEVICE_NOT_CONNECTED, nullptr},
         TextCase{ERROR_NOT_FOUND, nullptr}, TextCase{ERROR_PRIVILEGE_NOT_HELD, nullptr},
-        TextCase{ERROR_INVALID_TIME, nullptr}));
+        TextCase{ERROR_INVALID_TIME, nullptr}),
+    [](const ::testing::TestParamInfo<TextCase>& c) {
+      return "Code" + std::to_string(c.param.code);
+    });
 
 TEST(MessageTextMissing, ACodeWithoutTextGivesNone) {
   char* buffer = reinterpret_cast<char*>(0x1);  // must stay untouched

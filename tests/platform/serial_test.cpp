@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
+#include "case_names.h"
 #include "framework/winapp.h"
 #include "pty_fixture.h"
 #include "win32/error.h"
@@ -46,9 +48,14 @@ TEST_F(PortTest, ClosedHandleIsNoLongerKnown) {
 }
 
 struct RefusedOpen {
+  const char* label;
   const char* name;
   DWORD error;
 };
+
+void PrintTo(const RefusedOpen& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.name) << " -> " << c.error;
+}
 
 class SerialOpenRefused : public ::testing::TestWithParam<RefusedOpen> {};
 
@@ -60,11 +67,13 @@ TEST_P(SerialOpenRefused, GivesTheMatchingCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SerialOpenRefused,
-    ::testing::Values(RefusedOpen{"/dev/horalink-no-such-port", ERROR_FILE_NOT_FOUND},
-                      RefusedOpen{"/dev/horalink-no-such-dir/ttyS0", ERROR_FILE_NOT_FOUND},
-                      RefusedOpen{"", ERROR_PATH_NOT_FOUND},
-                      RefusedOpen{"/dev/null", ERROR_INVALID_PARAMETER},  // no terminal
-                      RefusedOpen{"/", ERROR_ACCESS_DENIED}));
+    ::testing::Values(
+        RefusedOpen{"NoSuchDevice", "/dev/horalink-no-such-port", ERROR_FILE_NOT_FOUND},
+        RefusedOpen{"NoSuchFolder", "/dev/horalink-no-such-dir/ttyS0", ERROR_FILE_NOT_FOUND},
+        RefusedOpen{"EmptyName", "", ERROR_PATH_NOT_FOUND},
+        RefusedOpen{"NotATerminal", "/dev/null", ERROR_INVALID_PARAMETER},
+        RefusedOpen{"AFolder", "/", ERROR_ACCESS_DENIED}),
+    [](const ::testing::TestParamInfo<RefusedOpen>& c) { return std::string(c.param.label); });
 
 TEST(SerialOpen, OnlyExclusiveOpensOfExistingPortsAreOffered) {
   test::PtyPair pty;
@@ -96,6 +105,10 @@ struct NameCase {
   const char* device;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.name) << " -> " << ::testing::PrintToString(c.device);
+}
+
 class PortNameDefault : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(PortNameDefault, MapsComNamesAndKeepsEverythingElse) {
@@ -113,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Names, PortNameDefault,
                                            NameCase{"COM1:", "COM1:"}, NameCase{"COM 1", "COM 1"},
                                            NameCase{"/dev/pts/3", "/dev/pts/3"},
                                            NameCase{"$HOME/ttyUSB0", "$HOME/ttyUSB0"},
-                                           NameCase{"~/port", "~/port"}, NameCase{"", ""}));
+                                           NameCase{"~/port", "~/port"}, NameCase{"", ""}),
+                         [](const ::testing::TestParamInfo<NameCase>& c) {
+                           return case_names::FromText(c.param.name);
+                         });
 
 TEST(PortName, TheProfilesPortsSectionNamesTheDevice) {
   namespace fs = std::filesystem;
@@ -141,6 +157,8 @@ struct ModeCase {
   BYTE stop;
   bool parityCheck;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class CommModeParsed : public ::testing::TestWithParam<ModeCase> {};
 
@@ -177,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"2400,E,7,2", 2400, EVENPARITY, 7, TWOSTOPBITS, true},
         ModeCase{"19200", 19200, NOPARITY, 0, ONESTOPBIT, false},
         ModeCase{"38400,,7", 38400, NOPARITY, 7, ONESTOPBIT, false},
-        ModeCase{"com3:57600, o ,8", 57600, ODDPARITY, 8, ONESTOPBIT, true}));
+        ModeCase{"com3:57600, o ,8", 57600, ODDPARITY, 8, ONESTOPBIT, true}),
+    [](const ::testing::TestParamInfo<ModeCase>& c) { return case_names::FromText(c.param.text); });
 
 TEST(CommMode, FlowKeysSetTheirFlags) {
   DCB dcb{};
@@ -240,6 +259,10 @@ struct LineCase {
   BYTE stopBits;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << "baud=" << c.baud << " stop=" << c.stop;
+}
+
 class LineSettingsReadBack : public PortTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(LineSettingsReadBack, AsSet) {
@@ -264,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineCase{1200, "1", ONESTOPBIT}, LineCase{2400, "2", TWOSTOPBITS},
                       LineCase{4800, "1", ONESTOPBIT}, LineCase{9600, "2", TWOSTOPBITS},
                       LineCase{19200, "1", ONESTOPBIT}, LineCase{38400, "2", TWOSTOPBITS},
-                      LineCase{57600, "1", ONESTOPBIT}, LineCase{115200, "2", TWOSTOPBITS}));
+                      LineCase{57600, "1", ONESTOPBIT}, LineCase{115200, "2", TWOSTOPBITS}),
+    [](const ::testing::TestParamInfo<LineCase>& c) {
+      return "Baud" + std::to_string(c.param.baud) + "Stop" + c.param.stop;
+    });
 
 struct Unsettable {
   DWORD baud;
@@ -272,6 +298,14 @@ struct Unsettable {
   BYTE parity;
   BYTE stop;
 };
+
+// The block's own member values, as the table gives them.
+std::string Members(const Unsettable& c) {
+  return "Baud" + std::to_string(c.baud) + "Data" + std::to_string(c.data) + "Parity" +
+         std::to_string(c.parity) + "Stop" + std::to_string(c.stop);
+}
+
+void PrintTo(const Unsettable& c, std::ostream* os) { *os << Members(c); }
 
 class LineSettingsRefused : public PortTest, public ::testing::WithParamInterface<Unsettable> {};
 
@@ -298,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Unsettable{9600, 9, NOPARITY, ONESTOPBIT},
                       Unsettable{9600, 4, NOPARITY, ONESTOPBIT}, Unsettable{9600, 8, 5, ONESTOPBIT},
                       Unsettable{9600, 8, NOPARITY, 3}, Unsettable{9600, 8, NOPARITY, ONE5STOPBITS},
-                      Unsettable{9600, 5, NOPARITY, TWOSTOPBITS}));
+                      Unsettable{9600, 5, NOPARITY, TWOSTOPBITS}),
+    [](const ::testing::TestParamInfo<Unsettable>& c) { return Members(c.param); });
 
 // A pty drops parity and character size; the flags we give it are checked here.
 struct FlagCase {
@@ -308,6 +343,15 @@ struct FlagCase {
   tcflag_t parityFlags;
   tcflag_t size;
 };
+
+// The usual short form of a line's format: "8N1", "7E1_5" (1.5 stop bits).
+std::string ShortForm(const FlagCase& c) {
+  static const char* const kParity[] = {"N", "O", "E", "M", "S"};
+  static const char* const kStop[] = {"1", "1_5", "2"};
+  return std::to_string(c.data) + kParity[c.parity] + kStop[c.stop];
+}
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << ShortForm(c); }
 
 class LineFlags : public ::testing::TestWithParam<FlagCase> {};
 
@@ -348,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{MARKPARITY, 7, ONESTOPBIT, PARENB | PARODD | CMSPAR, CS7},
                       FlagCase{SPACEPARITY, 8, ONESTOPBIT, PARENB | CMSPAR, CS8},
                       FlagCase{NOPARITY, 6, TWOSTOPBITS, 0, CS6},
-                      FlagCase{EVENPARITY, 5, ONE5STOPBITS, PARENB, CS5}));
+                      FlagCase{EVENPARITY, 5, ONE5STOPBITS, PARENB, CS5}),
+    [](const ::testing::TestParamInfo<FlagCase>& c) { return ShortForm(c.param); });
 
 TEST(LineFlagsFlow, FlowControlOnlyWhenAsked) {
   DCB dcb{};

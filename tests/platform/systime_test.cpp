@@ -9,12 +9,26 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "win32/clock_seam.h"
 #include "win32/error.h"
+
+// "2024-02-29 12:30:45.250", whatever the fields hold. SYSTEMTIME is in the
+// global namespace, so its printer must be too for GoogleTest to find it.
+static std::string Stamp(const SYSTEMTIME& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay,
+                t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  return text;
+}
+
+static void PrintTo(const SYSTEMTIME& t, std::ostream* os) { *os << Stamp(t); }
 
 namespace {
 
@@ -70,6 +84,11 @@ SYSTEMTIME WithDay(SYSTEMTIME t, WORD dayOfWeek) {
   return t;
 }
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.seconds << " s " << c.nanoseconds << " ns -> " << Stamp(c.expected) << ", day "
+      << c.expected.wDayOfWeek;
+}
+
 class SystemTimeRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SystemTimeRead, IsTheSeamsTimeInUtc) {
@@ -98,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{1709251199, 0, WithDay(Time(2024, 2, 29, 23, 59, 59, 0), 4)},
         ReadCase{2147483648, 0, WithDay(Time(2038, 1, 19, 3, 14, 8, 0), 2)},
         ReadCase{4107542399, 0, WithDay(Time(2100, 2, 28, 23, 59, 59, 0), 0)},
-        ReadCase{253402300799, 0, WithDay(Time(9999, 12, 31, 23, 59, 59, 0), 5)}));
+        ReadCase{253402300799, 0, WithDay(Time(9999, 12, 31, 23, 59, 59, 0), 5)}),
+    [](const ::testing::TestParamInfo<ReadCase>& c) {
+      return case_names::FromText(Stamp(c.param.expected));
+    });
 
 // ---- setting ----
 
@@ -124,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Time(2024, 4, 31, 0, 0, 0, 0), Time(2023, 2, 29, 0, 0, 0, 0),
                       Time(1900, 2, 29, 0, 0, 0, 0), Time(2024, 2, 30, 0, 0, 0, 0),
                       Time(1600, 12, 31, 23, 59, 59, 999), Time(30828, 1, 1, 0, 0, 0, 0),
-                      Time(65535, 65535, 65535, 65535, 65535, 65535, 65535)));
+                      Time(65535, 65535, 65535, 65535, 65535, 65535, 65535)),
+    [](const ::testing::TestParamInfo<SYSTEMTIME>& c) {
+      return case_names::FromText(Stamp(c.param));
+    });
 
 TEST(SystemTime, NullIsRefused) {
   ClockSeamScope scope;
@@ -140,6 +165,10 @@ struct SetCase {
   time_t seconds;
   long nanoseconds;
 };
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << Stamp(c.time) << " -> " << c.seconds << " s " << c.nanoseconds << " ns";
+}
 
 class SystemTimeSet : public ::testing::TestWithParam<SetCase> {};
 
@@ -161,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{Time(2024, 2, 29, 12, 30, 45, 250), 1709209845, 250000000},
                       SetCase{Time(2038, 1, 19, 3, 14, 8, 0), 2147483648, 0},
                       SetCase{Time(1601, 1, 1, 0, 0, 0, 0), -11644473600, 0},
-                      SetCase{Time(30827, 12, 31, 23, 59, 59, 999), 910670515199, 999000000}));
+                      SetCase{Time(30827, 12, 31, 23, 59, 59, 999), 910670515199, 999000000}),
+    [](const ::testing::TestParamInfo<SetCase>& c) {
+      return case_names::FromText(Stamp(c.param.time));
+    });
 
 TEST(SystemTime, DayOfWeekIsIgnored) {
   ClockSeamScope scope;
@@ -179,6 +211,10 @@ struct RefusalCase {
   DWORD code;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << case_names::ErrnoName(c.err) << " -> " << c.code;
+}
+
 class SystemTimeSetterRefuses : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SystemTimeSetterRefuses, GivesZeroAndTheMappedCode) {
@@ -194,7 +230,10 @@ TEST_P(SystemTimeSetterRefuses, GivesZeroAndTheMappedCode) {
 
 INSTANTIATE_TEST_SUITE_P(Errors, SystemTimeSetterRefuses,
                          ::testing::Values(RefusalCase{EPERM, ERROR_PRIVILEGE_NOT_HELD},
-                                           RefusalCase{EINVAL, ERROR_INVALID_PARAMETER}));
+                                           RefusalCase{EINVAL, ERROR_INVALID_PARAMETER}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& c) {
+                           return case_names::ErrnoName(c.param.err);
+                         });
 
 // Whether this process could really set the clock: CAP_SYS_TIME (25) in CapEff.
 bool MayTouchTheRealClock() {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
+
+#include "case_names.h"
 
 namespace {
 
@@ -59,6 +63,17 @@ struct BadUsage {
   const char* reason;
 };
 
+// The arguments as they would be typed.
+std::string CommandLine(const BadUsage& c) {
+  std::string line;
+  for (const char* arg : c.args) {
+    line += line.empty() ? arg : std::string(" ") + arg;
+  }
+  return line;
+}
+
+void PrintTo(const BadUsage& c, std::ostream* os) { *os << CommandLine(c); }
+
 class ClocksimBadUsage : public ::testing::TestWithParam<BadUsage> {};
 
 TEST_P(ClocksimBadUsage, IsRefusedWithAReason) {
@@ -83,12 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUsage{{"--quiet=yes"}, "--quiet takes no value"},
                       BadUsage{{"--reply", "a\\q"}, "unknown escape \\q"},
                       BadUsage{{"--link="}, "--link needs a path"},
-                      BadUsage{{"--no-echo", "--wrong-echo"}, "choose one of"}));
+                      BadUsage{{"--no-echo", "--wrong-echo"}, "choose one of"}),
+    [](const ::testing::TestParamInfo<BadUsage>& c) {
+      return case_names::FromText(CommandLine(c.param));
+    });
 
 struct Escape {
   const char* text;
   std::string bytes;
 };
+
+void PrintTo(const Escape& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.text) << " -> " << ::testing::PrintToString(c.bytes);
+}
 
 class ClocksimEscapes : public ::testing::TestWithParam<Escape> {};
 
@@ -102,7 +124,10 @@ TEST_P(ClocksimEscapes, BecomeTheirBytes) {
 INSTANTIATE_TEST_SUITE_P(Table, ClocksimEscapes,
                          ::testing::Values(Escape{"", ""}, Escape{"5:12:34:56\\r\\n", "5:12:34:56\r\n"},
                                            Escape{"a\\\\b\\t", "a\\b\t"},
-                                           Escape{"\\x00\\xFf", std::string("\0\xff", 2)}));
+                                           Escape{"\\x00\\xFf", std::string("\0\xff", 2)}),
+                         [](const ::testing::TestParamInfo<Escape>& c) {
+                           return case_names::FromText(c.param.text);
+                         });
 
 TEST(ClocksimEscapes, RefuseWhatTheyDoNotKnow) {
   for (const char* bad : {"\\", "ab\\", "\\x4", "\\xg0", "\\0"}) {

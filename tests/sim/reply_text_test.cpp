@@ -2,6 +2,10 @@
 // recogniser and the log text.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
+#include "case_names.h"
 #include "sim/command_recognizer.h"
 #include "sim/log_text.h"
 #include "sim/reply_text.h"
@@ -18,6 +22,11 @@ struct TimeLineCase {
   int first;
   const char* line;
 };
+
+void PrintTo(const TimeLineCase& c, std::ostream* os) {
+  *os << "first " << c.first << " at " << c.sec << " s " << c.nsec << " ns offset "
+      << c.offset.count() << " ms -> " << ::testing::PrintToString(c.line);
+}
 
 class TimeLineText : public ::testing::TestWithParam<TimeLineCase> {};
 
@@ -36,7 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeLineCase{10, 0, -10'001ms, 5, "5:23:59:59\r\n"},
                       TimeLineCase{1'700'000'000, 0, 0ms, 123, "123:22:13:20\r\n"},
                       TimeLineCase{1'700'000'000, 0, 25h, 5, "5:23:13:20\r\n"},
-                      TimeLineCase{-1, 0, 0ms, 5, "5:23:59:59\r\n"}));
+                      TimeLineCase{-1, 0, 0ms, 5, "5:23:59:59\r\n"}),
+    [](const ::testing::TestParamInfo<TimeLineCase>& c) {
+      using case_names::Signed;
+      return "At" + Signed(c.param.sec) + "s" + Signed(c.param.nsec) + "ns_Offset" +
+             Signed(c.param.offset.count()) + "ms_First" + Signed(c.param.first);
+    });
 
 TEST(TimeLineText, ReadsBackOnlyWellFormedLines) {
   const auto f = simtest::ParseTimeLine(sim::TimeLine(-42, timespec{45'296, 0}, 0ms));
@@ -71,6 +85,10 @@ struct RecognizerCase {
   int requests;
 };
 
+void PrintTo(const RecognizerCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.input) << " -> " << c.requests;
+}
+
 class Recognizer : public ::testing::TestWithParam<RecognizerCase> {};
 
 TEST_P(Recognizer, CountsRequestsForTheTime) {
@@ -87,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RecognizerCase{"b0TUb0TU", 2}, RecognizerCase{"b0TUTU", 1},
                       RecognizerCase{"TU", 0}, RecognizerCase{"bx0TU", 0},
                       RecognizerCase{"b0TxU", 0}, RecognizerCase{"0bTU", 0},
-                      RecognizerCase{"B0TU", 0}, RecognizerCase{"b0UT", 0}));
+                      RecognizerCase{"B0TU", 0}, RecognizerCase{"b0UT", 0}),
+    [](const ::testing::TestParamInfo<RecognizerCase>& c) {
+      return case_names::FromText(c.param.input);
+    });
 
 TEST(LogText, ShowsBytesInHexAndReadably) {
   EXPECT_EQ(sim::RxLogLine("b0"), "rx 62 30  b0");
