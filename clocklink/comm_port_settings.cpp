@@ -25,6 +25,24 @@ CString Decimal(DWORD value) {
   return text;
 }
 
+// The setters: read the line, change one member, apply it.
+template <class Change>
+bool ChangeLine(CCommPort& port, Change change) {
+  DCB dcb;
+  if (!port.GetState(dcb)) {
+    return false;
+  }
+  change(dcb);
+  return port.SetState(dcb);
+}
+
+// The getters: read the line and describe one member; false leaves `text` alone.
+template <class Describe>
+bool DescribeLine(CCommPort& port, CString& text, Describe describe) {
+  DCB dcb;
+  return port.GetState(dcb) && describe(dcb, text);
+}
+
 }  // namespace
 
 bool CCommPort::GetPortName(CString& port) const {
@@ -45,71 +63,46 @@ bool CCommPort::GetParityNames(CStringArray& names) const {
 }
 
 bool CCommPort::SetBaud(const CString& text) {
-  DCB dcb;
-  if (!GetState(dcb)) {
-    return false;
-  }
-  dcb.BaudRate = static_cast<DWORD>(std::atoi(text));
-  return SetState(dcb);
+  return ChangeLine(*this, [&](DCB& dcb) { dcb.BaudRate = static_cast<DWORD>(std::atoi(text)); });
 }
 
 bool CCommPort::GetBaud(CString& text) {
-  DCB dcb;
-  if (!GetState(dcb)) {
-    return false;
-  }
-  text = Decimal(dcb.BaudRate);
-  return true;
+  return DescribeLine(*this, text, [](const DCB& dcb, CString& out) {
+    out = Decimal(dcb.BaudRate);
+    return true;
+  });
 }
 
 bool CCommPort::SetDataLength(const CString& text) {
-  DCB dcb;
-  if (!GetState(dcb)) {
-    return false;
-  }
-  dcb.ByteSize = static_cast<BYTE>(std::atoi(text) & 0xFF);
-  return SetState(dcb);
+  return ChangeLine(*this,
+                    [&](DCB& dcb) { dcb.ByteSize = static_cast<BYTE>(std::atoi(text) & 0xFF); });
 }
 
 bool CCommPort::GetDataLength(CString& text) {
-  DCB dcb;
-  if (!GetState(dcb)) {
-    return false;
-  }
-  text = Decimal(dcb.ByteSize);
-  return true;
+  return DescribeLine(*this, text, [](const DCB& dcb, CString& out) {
+    out = Decimal(dcb.ByteSize);
+    return true;
+  });
 }
 
 bool CCommPort::SetParity(const CString& text) {
   CStringArray names;
   GetParityNames(names);
-  int code = -1;
-  for (int i = 0; i < names.GetSize(); ++i) {
-    if (names[i].Compare(text) == 0) {
-      code = i;
-      break;
+  for (int code = 0; code < names.GetSize(); ++code) {
+    if (names[code].Compare(text) == 0) {
+      return ChangeLine(*this, [code](DCB& dcb) { dcb.Parity = static_cast<BYTE>(code); });
     }
   }
-  if (code < 0) {
-    return false;
-  }
-  DCB dcb;
-  if (!GetState(dcb)) {
-    return false;
-  }
-  dcb.Parity = static_cast<BYTE>(code);
-  return SetState(dcb);
+  return false;
 }
 
 bool CCommPort::GetParity(CString& text) {
-  DCB dcb;
-  if (!GetState(dcb)) {
-    return false;
-  }
-  CStringArray names;
-  GetParityNames(names);
-  text = dcb.Parity < names.GetSize() ? names[dcb.Parity] : CString(kParityNameMissing);
-  return true;
+  return DescribeLine(*this, text, [this](const DCB& dcb, CString& out) {
+    CStringArray names;
+    GetParityNames(names);
+    out = dcb.Parity < names.GetSize() ? names[dcb.Parity] : CString(kParityNameMissing);
+    return true;
+  });
 }
 
 bool CCommPort::SetStopLength(const CString& text) {
@@ -124,29 +117,22 @@ bool CCommPort::SetStopLength(const CString& text) {
     default:
       return false;
   }
-  DCB dcb;
-  if (!GetState(dcb)) {
-    return false;
-  }
-  dcb.StopBits = stopBits;
-  return SetState(dcb);
+  return ChangeLine(*this, [stopBits](DCB& dcb) { dcb.StopBits = stopBits; });
 }
 
 bool CCommPort::GetStopLength(CString& text) {
-  DCB dcb;
-  if (!GetState(dcb)) {
-    return false;
-  }
-  switch (dcb.StopBits) {
-    case ONESTOPBIT:
-      text = "1";
-      return true;
-    case TWOSTOPBITS:
-      text = "2";
-      return true;
-    default:  // one and a half stop bits have no text
-      return false;
-  }
+  return DescribeLine(*this, text, [](const DCB& dcb, CString& out) {
+    switch (dcb.StopBits) {
+      case ONESTOPBIT:
+        out = "1";
+        return true;
+      case TWOSTOPBITS:
+        out = "2";
+        return true;
+      default:  // one and a half stop bits have no text
+        return false;
+    }
+  });
 }
 
 bool CCommPort::LoadSettings() {

@@ -32,6 +32,15 @@ void SetLastError(DWORD code);
 // Maps an errno value to the platform's code; used by the layer at the failing call.
 DWORD ErrorFromErrno(int err);
 
+namespace platform {
+// For the layer's own calls: sets the last error and gives FALSE.
+inline BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+inline BOOL FailErrno(int err) { return Fail(ErrorFromErrno(err)); }
+}  // namespace platform
+
 inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;

@@ -16,6 +16,8 @@
 
 namespace {
 
+using platform::Fail;
+
 std::string HomeDirectory() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   std::vector<char> buf(16384);
@@ -50,11 +52,6 @@ bool Contains(LPCSTR text, const char* chars) { return text && std::strpbrk(text
 // Names and values that would read back as other lines than the one written.
 bool WouldBreakLines(LPCSTR section, LPCSTR key, LPCSTR value) {
   return Contains(section, "\r\n]") || Contains(key, "\r\n=") || Contains(value, "\r\n");
-}
-
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 
 namespace {
 
+using platform::Fail;
+using platform::FailErrno;
 using platform::fault::Call;
 using platform::handles::LockTable;
 using platform::handles::SerialPort;
@@ -30,13 +32,6 @@ bool Injected(Call call) {
   SetLastError(error);
   return true;
 }
-
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
-BOOL FailErrno(int err) { return Fail(ErrorFromErrno(err)); }
 
 // The port behind a handle; null, with ERROR_INVALID_HANDLE, for anything else.
 std::shared_ptr<SerialPort> PortOf(HANDLE handle) {

@@ -17,16 +17,12 @@
 
 namespace {
 
+using platform::Fail;
 using platform::fault::Call;
 using platform::handles::Event;
 using platform::handles::LockTable;
 using platform::handles::SerialPort;
 using platform::handles::Transfer;
-
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
 
 bool DeviceGone(int fd) {
   pollfd p{fd, POLLIN, 0};
