@@ -18,6 +18,7 @@
 #include "fixtures.h"
 #include "sim/sim_clock.h"
 #include "win32/clock_seam.h"
+#include "scoped.h"
 
 namespace {
 
@@ -27,44 +28,6 @@ using sim::EchoMode;
 // Far above an echo's round trip (tens of microseconds), even on a busy
 // machine: every echo the clock sends is back before it is looked for.
 constexpr int kCharDelayMs = 100;
-
-// TZ for the object's life; the previous value (or none) comes back after.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) {
-      previous_ = old;
-    }
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
-// "Now" fixed for the object's life.
-class ScopedNow {
- public:
-  explicit ScopedNow(timespec now)
-      : previous_(platform::SetClockReader([now] { return now; })) {}
-  ~ScopedNow() { platform::SetClockReader(previous_); }
-  ScopedNow(const ScopedNow&) = delete;
-  ScopedNow& operator=(const ScopedNow&) = delete;
-
- private:
-  platform::ClockReader previous_;
-};
 
 struct TextCase {
   int command;
@@ -113,7 +76,7 @@ TEST_P(SetTimeCommandTest, CarriesTheLocalDateAndTime) {
   utc.tm_min = 47;
   utc.tm_sec = 31;
   const ScopedNow now(timespec{timegm(&utc), 0});
-  const ScopedTimeZone zone(GetParam().zone);
+  const ScopedEnv zone("TZ", GetParam().zone);
   const CClockState clockState;
   CString text;
   clockState.FormatCommand(text, 8);

@@ -465,7 +465,7 @@ TEST_F(SettingsTest, WithoutAProfileNameNothingIsReadOrWritten) {
 // Without an application object the port takes the defaults of its settings.
 TEST(CommPortWithoutApp, UsesTheDefaults) {
   ASSERT_EQ(AfxGetApp(), nullptr);
-  fixtures::TempDir dir;
+  TempDir dir;
   fixtures::ScopedCwd cwd(dir.Path());
   auto clock = fixtures::StartClock();
   ASSERT_NE(clock, nullptr);

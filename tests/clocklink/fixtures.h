@@ -25,6 +25,7 @@
 #include "win32/error.h"
 #include "win32/fault.h"
 #include "win32/profile.h"
+#include "temp_dir.h"
 
 namespace fixtures {
 
@@ -49,30 +50,6 @@ inline std::string SystemText(DWORD code) {
   }
   return text;
 }
-
-// A fresh directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "horalink-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Makes a directory the process's current directory for the object's life.
 class ScopedCwd {

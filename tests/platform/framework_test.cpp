@@ -18,6 +18,7 @@
 #include "res/resources.h"
 #include "win32/clock_seam.h"
 #include "temp_dir.h"
+#include "scoped.h"
 
 namespace {
 
@@ -162,36 +163,6 @@ TEST(COleDateTime, FormatsWithStrftimePatterns) {
   EXPECT_EQ(base.Format(""), "");
 }
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    m_old ? ::setenv("TZ", m_old->c_str(), 1) : ::unsetenv("TZ");
-    ::tzset();
-  }
-  ScopedTz(const ScopedTz&) = delete;
-  ScopedTz& operator=(const ScopedTz&) = delete;
-
- private:
-  std::optional<std::string> m_old;
-};
-
-class ScopedClockReader {
- public:
-  explicit ScopedClockReader(std::time_t seconds)
-      : m_previous(platform::SetClockReader([seconds] { return timespec{seconds, 999'999'999}; })) {}
-  ~ScopedClockReader() { platform::SetClockReader(m_previous); }
-  ScopedClockReader(const ScopedClockReader&) = delete;
-  ScopedClockReader& operator=(const ScopedClockReader&) = delete;
-
- private:
-  platform::ClockReader m_previous;
-};
-
 TEST(COleDateTime, GetCurrentTimeIsTheClockInTheLocalZone) {
   struct Case {
     const char* tz;
@@ -202,10 +173,10 @@ TEST(COleDateTime, GetCurrentTimeIsTheClockInTheLocalZone) {
       {"XST-5:30", "2023-11-15 03:43:20"},  // five and a half hours east
       {"YST10", "2023-11-14 12:13:20"},
   };
-  const ScopedClockReader clock(1'700'000'000);  // 2023-11-14 22:13:20 UTC
+  const ScopedNow clock(timespec{1'700'000'000, 999'999'999});  // 2023-11-14 22:13:20 UTC
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tz);
-    const ScopedTz tz(c.tz);
+    const ScopedEnv tz("TZ", c.tz);
     const COleDateTime now = COleDateTime::GetCurrentTime();
     EXPECT_EQ(now.GetStatus(), COleDateTime::valid);
     EXPECT_EQ(now.Format("%Y-%m-%d %H:%M:%S"), c.expected);
@@ -277,7 +248,7 @@ std::string ReadText(const std::string& path) {
 
 TEST(CWinApp, ProfileFunctionsUseTheApplicationsProfile) {
   TempDir dir;
-  const std::string profile = dir / "Probe.INI";
+  const std::string profile = dir.File("Probe.INI");
   CWinApp app;
   app.SetProfileName(profile.c_str());
 

@@ -20,26 +20,11 @@
 #include "win32/atomic_file.h"
 #include "win32/error.h"
 #include "temp_dir.h"
+#include "scoped.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable (null: unsets it) for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { m_old ? ::setenv(m_name.c_str(), m_old->c_str(), 1) : ::unsetenv(m_name.c_str()); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -143,7 +128,7 @@ constexpr IntCase kIntCases[] = {
 
 TEST(Profile, ReadsFollowThePlatformRulesWithEitherLineEnd) {
   TempDir dir;
-  const std::string file = dir / "read.ini";
+  const std::string file = dir.File("read.ini");
   for (const char* eol : {"\n", "\r\n"}) {
     SCOPED_TRACE(eol[0] == '\r' ? "CRLF" : "LF");
     WriteText(file, JoinLines(eol));
@@ -160,7 +145,7 @@ TEST(Profile, ReadsFollowThePlatformRulesWithEitherLineEnd) {
 
 TEST(Profile, LongValuesAreCutToTheBuffer) {
   TempDir dir;
-  const std::string file = dir / "long.ini";
+  const std::string file = dir.File("long.ini");
   const std::string value(5000, 'v');
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", value.c_str(), file.c_str()));
 
@@ -203,7 +188,7 @@ TEST(Profile, EditsKeepEveryOtherLine) {
   TempDir dir;
   for (const auto& c : kEditCases) {
     SCOPED_TRACE(c.name);
-    const std::string file = dir / (std::string(c.name) + ".ini");
+    const std::string file = dir.File(std::string(c.name) + ".ini");
     if (c.before) WriteText(file, c.before);
     EXPECT_TRUE(WritePrivateProfileStringA(c.section, c.key, c.value, file.c_str()));
     EXPECT_EQ(ReadText(file), c.after);
@@ -215,7 +200,7 @@ TEST(Profile, EditsKeepEveryOtherLine) {
 
 TEST(Profile, AMissingFileReadsAsEmptyAndDeletesDoNotCreateIt) {
   TempDir dir;
-  const std::string file = dir / "none.ini";
+  const std::string file = dir.File("none.ini");
   EXPECT_EQ(GetString("A", "x", "dflt", file), "dflt");
   EXPECT_EQ(GetPrivateProfileIntA("A", "x", 7, file.c_str()), 7u);
   EXPECT_TRUE(WritePrivateProfileStringA("A", "x", nullptr, file.c_str()));
@@ -234,7 +219,7 @@ TEST(Profile, RefusedWritesLeaveTheFileAlone) {
       {"A", "k=x", "v"},       {"A]", "k", "v"},         {"A\n[B", "k", "v"},
   };
   TempDir dir;
-  const std::string file = dir / "refused.ini";
+  const std::string file = dir.File("refused.ini");
   const std::string before = "[A]\nk=old\n";
   WriteText(file, before);
   for (const auto& c : cases) {
@@ -250,7 +235,7 @@ TEST(Profile, RefusedWritesLeaveTheFileAlone) {
 TEST(Profile, TwoProcessesWritingDifferentKeysLoseNothing) {
   constexpr int kWrites = 300;
   TempDir dir;
-  const std::string file = dir / "shared.ini";
+  const std::string file = dir.File("shared.ini");
   WriteText(file, "; shared by two writers\n");
 
   int start[2];
@@ -291,7 +276,7 @@ TEST(Profile, TwoProcessesWritingDifferentKeysLoseNothing) {
 
 TEST(Profile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
   TempDir dir;
-  const std::string file = dir / "crash.ini";
+  const std::string file = dir.File("crash.ini");
   const std::string before = "[A]\nx=old\n; keep me\n";
   WriteText(file, before);
   const std::string newValue(10000, 'n');
@@ -309,26 +294,26 @@ TEST(Profile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
 
   EXPECT_EQ(ReadText(file), before);
   EXPECT_EQ(GetString("A", "x", "", file), "old");
-  const auto left = Leftovers(dir.path(), ".crash.ini.tmp-");
+  const auto left = Leftovers(dir.Path(), ".crash.ini.tmp-");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_NE(ReadText(left[0]).find(newValue), std::string::npos);  // it died with the new text written
 
   // The dead writer's lock died with it; the next writer goes ahead and sweeps up.
   EXPECT_TRUE(WritePrivateProfileStringA("A", "x", "new", file.c_str()));
   EXPECT_EQ(ReadText(file), "[A]\nx=new\n; keep me\n");
-  EXPECT_TRUE(Leftovers(dir.path(), ".crash.ini.tmp-").empty());
+  EXPECT_TRUE(Leftovers(dir.Path(), ".crash.ini.tmp-").empty());
 }
 
 TEST(Profile, AWriteWhereNothingMayBeWrittenFailsAndChangesNothing) {
   TempDir dir;
-  const std::string locked = dir / "locked";
+  const std::string locked = dir.File("locked");
   const std::string file = locked + "/p.ini";
   const std::string before = "[A]\nx=old\n";
   ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
   WriteText(file, before);
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
 
   // Root writes anywhere, so the writer gives up root first.
   const pid_t pid = ::fork();
@@ -360,18 +345,18 @@ TEST(Profile, APlainNameLivesInTheUsersConfigDirectory) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string xdg = c.xdg && *c.xdg ? dir / c.xdg : "relative/config";
-    const std::string home = dir / c.home;
+    const std::string xdg = c.xdg && *c.xdg ? dir.File(c.xdg) : "relative/config";
+    const std::string home = dir.File(c.home);
     ScopedEnv xdgEnv("XDG_CONFIG_HOME", c.xdg ? xdg.c_str() : nullptr);
     ScopedEnv homeEnv("HOME", home.c_str());
-    const std::string expected = dir / c.expectedDir + "/Probe.INI";
+    const std::string expected = dir.File(c.expectedDir) + "/Probe.INI";
 
     EXPECT_EQ(platform::ProfilePath("Probe.INI"), expected);
     ASSERT_TRUE(WritePrivateProfileStringA("Update", "Frequency", "30", "Probe.INI"));
     EXPECT_EQ(ReadText(expected), "[Update]\nFrequency=30\n");
     EXPECT_EQ(GetPrivateProfileIntA("Update", "Frequency", 60, "Probe.INI"), 30u);
     struct stat info {};
-    ASSERT_EQ(::stat((dir / c.expectedDir).c_str(), &info), 0);
+    ASSERT_EQ(::stat(dir.File(c.expectedDir).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
   EXPECT_FALSE(fs::exists("relative"));
@@ -381,8 +366,8 @@ TEST(Profile, APlainNameLivesInTheUsersConfigDirectory) {
 
 TEST(Profile, AProfileReachedThroughALinkIsRewrittenAtItsTarget) {
   TempDir dir;
-  const std::string target = dir / "real.ini";
-  const std::string link = dir / "link.ini";
+  const std::string target = dir.File("real.ini");
+  const std::string link = dir.File("link.ini");
   WriteText(target, "[A]\nx=1\n");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   ASSERT_TRUE(WritePrivateProfileStringA("A", "x", "2", link.c_str()));

@@ -132,7 +132,7 @@ class HoralinkSyncTest : public ::testing::Test {
 
   std::string Recorded() const { return fixtures::ReadText(log_); }
 
-  fixtures::TempDir dir_;
+  TempDir dir_;
   const std::string cwd_ = dir_.File("cwd");
   const std::string config_ = dir_.File("config");
   const std::string profile_ = dir_.File("test.ini");

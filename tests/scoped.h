@@ -1,0 +1,43 @@
+// Process-wide settings that a test changes for one scope and gives back after.
+#pragma once
+
+#include <stdlib.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "win32/clock_seam.h"
+
+// An environment variable (null: unset) for the object's life. The C library's
+// idea of the time zone follows TZ at once.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = ::getenv(name)) m_old = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    ::tzset();
+  }
+  ~ScopedEnv() {
+    m_old ? ::setenv(m_name.c_str(), m_old->c_str(), 1) : ::unsetenv(m_name.c_str());
+    ::tzset();
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+// "Now", as the layer reads the clock, fixed for the object's life.
+class ScopedNow {
+ public:
+  explicit ScopedNow(timespec now) : m_previous(platform::SetClockReader([now] { return now; })) {}
+  ~ScopedNow() { platform::SetClockReader(m_previous); }
+  ScopedNow(const ScopedNow&) = delete;
+  ScopedNow& operator=(const ScopedNow&) = delete;
+
+ private:
+  platform::ClockReader m_previous;
+};
