@@ -4,9 +4,11 @@
 
 #include <string>
 
-#include "sim/unique_fd.h"
+#include "platform/win32/unique_fd.h"
 
 namespace sim {
+
+using platform::UniqueFd;
 
 struct PtyPair {
   UniqueFd master;  // non-blocking, close-on-exec

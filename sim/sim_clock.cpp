@@ -16,11 +16,11 @@
 #include <thread>
 #include <variant>
 
+#include "platform/win32/unique_fd.h"
 #include "sim/command_recognizer.h"
 #include "sim/log_text.h"
 #include "sim/pty_pair.h"
 #include "sim/reply_text.h"
-#include "sim/unique_fd.h"
 
 namespace sim {
 namespace {

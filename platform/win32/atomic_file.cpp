@@ -77,29 +77,6 @@ void RunCommitHook(const std::string& tempPath) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_fd = other.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { Close(); }
-
-int UniqueFd::Release() {
-  const int fd = m_fd;
-  m_fd = -1;
-  return fd;
-}
-
-int UniqueFd::Close() {
-  if (m_fd < 0) return 0;
-  // Linux releases the descriptor even when close reports an error: never retry.
-  const int rc = ::close(Release());
-  return rc == 0 ? 0 : errno;
-}
-
 int ExclusiveLock::Acquire(const std::string& path) {
   const std::string lockPath = path + ".lock";
   UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

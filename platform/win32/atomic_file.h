@@ -7,26 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "win32/unique_fd.h"
+
 namespace platform::files {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int Get() const { return m_fd; }
-  bool Valid() const { return m_fd >= 0; }
-  int Release();
-  int Close();  // 0 or errno
-
- private:
-  int m_fd = -1;
-};
+using platform::UniqueFd;
 
 // An exclusive advisory lock for rewriting `path`, held until destruction. It is
 // taken on a sidecar "<path>.lock" that is never removed: the file itself is
