@@ -2,7 +2,7 @@
 // events on it that become commands.
 #pragma once
 
-#include "framework/ui/cmdtarget.h"
+#include "framework/cmdtarget.h"
 #include "win32/ui/shell.h"
 
 class CWnd;

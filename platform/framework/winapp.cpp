@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "framework/ui/wnd.h"
 #include "win32/module.h"
 #include "win32/profile.h"
 
@@ -15,9 +16,10 @@ constexpr DWORD kProfileBuffer = 4096;
 
 std::mutex g_mutex;
 CWinApp* g_app = nullptr;
-MessageBoxHandler g_messageBoxHandler;
 
 }  // namespace
+
+IMPLEMENT_DYNAMIC(CWinApp, CCmdTarget)
 
 CWinApp::CWinApp(const char* appName) {
   if (appName) {
@@ -27,12 +29,18 @@ CWinApp::CWinApp(const char* appName) {
   }
   std::lock_guard lock(g_mutex);
   g_app = this;
+  PublishProfileName();
 }
 
 CWinApp::~CWinApp() {
   std::lock_guard lock(g_mutex);
-  if (g_app == this) g_app = nullptr;
+  if (g_app == this) {
+    g_app = nullptr;
+    platform::SetProgramProfileName(nullptr);
+  }
 }
+
+void CWinApp::PublishProfileName() const { platform::SetProgramProfileName(m_pszProfileName); }
 
 void CWinApp::SetNamesFromPath(const char* modulePath) {
   if (!modulePath) return;
@@ -56,6 +64,8 @@ void CWinApp::SetNamesFromPath(const char* modulePath) {
     m_appName = title;
     m_pszAppName = m_appName.c_str();
   }
+  std::lock_guard lock(g_mutex);
+  if (g_app == this) PublishProfileName();
 }
 
 void CWinApp::SetProfileName(const char* profileName) {
@@ -66,6 +76,12 @@ void CWinApp::SetProfileName(const char* profileName) {
     m_profileName.clear();
     m_pszProfileName = nullptr;
   }
+  std::lock_guard lock(g_mutex);
+  if (g_app == this) PublishProfileName();
+}
+
+void CWinApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {
+  if (m_pMainWnd) m_pMainWnd->WinHelp(dwData, nCmd);
 }
 
 CString CWinApp::GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultValue) {
@@ -97,6 +113,11 @@ CWinApp* AfxGetApp() {
   return g_app;
 }
 
+CWnd* AfxGetMainWnd() {
+  CWinApp* app = AfxGetApp();
+  return app ? app->m_pMainWnd : nullptr;
+}
+
 BOOL AfxWinInit(CWinApp* app) {
   if (!app) return FALSE;
   char path[kMaxPath];
@@ -105,22 +126,15 @@ BOOL AfxWinInit(CWinApp* app) {
   return TRUE;
 }
 
-MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
-  std::lock_guard lock(g_mutex);
-  std::swap(handler, g_messageBoxHandler);
-  return handler;
-}
-
 int AfxMessageBox(LPCSTR text, UINT type, UINT /*helpId*/) {
   if (!text) text = "";
   // An OK box without an icon gets the exclamation mark, as the framework's boxes do.
   if ((type & MB_ICONMASK) == 0 && (type & 0x0F) == MB_OK) type |= MB_ICONEXCLAMATION;
 
-  MessageBoxHandler handler;
+  const MessageBoxHandler handler = platform::CurrentMessageBoxHandler();
   std::string caption = "Horalink";
   {
     std::lock_guard lock(g_mutex);
-    handler = g_messageBoxHandler;
     if (g_app && g_app->m_pszAppName) caption = g_app->m_pszAppName;
   }
   // Outside the lock: a box runs a nested message loop that may show another box.

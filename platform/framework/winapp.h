@@ -5,34 +5,41 @@
 #include <functional>
 #include <string>
 
+#include "framework/cmdtarget.h"
 #include "framework/cstring.h"
+#include "win32/message_box.h"
+#include "win32/ui/help.h"
 #include "win32/types.h"
 
-inline constexpr UINT MB_OK = 0x0000;
-inline constexpr UINT MB_OKCANCEL = 0x0001;
-inline constexpr UINT MB_YESNO = 0x0004;
-inline constexpr UINT MB_ICONERROR = 0x0010;
-inline constexpr UINT MB_ICONQUESTION = 0x0020;
-inline constexpr UINT MB_ICONEXCLAMATION = 0x0030;
-inline constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
-inline constexpr UINT MB_ICONINFORMATION = 0x0040;
-inline constexpr UINT MB_ICONMASK = 0x00F0;
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
-inline constexpr int IDYES = 6;
-inline constexpr int IDNO = 7;
 
-class CWinApp {
+class CWnd;
+
+class CWinApp : public CCmdTarget {
+  DECLARE_DYNAMIC(CWinApp)
+
  public:
   // Registers the object as the application. A null name lets the names be
   // formed from the executable (SetNamesFromPath / AfxWinInit).
   explicit CWinApp(const char* appName = nullptr);
-  virtual ~CWinApp();
+  ~CWinApp() override;
   CWinApp(const CWinApp&) = delete;
   CWinApp& operator=(const CWinApp&) = delete;
 
+  virtual BOOL InitApplication() { return TRUE; }
   virtual BOOL InitInstance() { return FALSE; }
+  // Writes nothing: the program keeps no recent-file list or other framework entries.
   virtual int ExitInstance() { return 0; }
+
+  // The look of the program's controls is the desktop's own here; kept for the
+  // start-up steps that call it. Always TRUE.
+  BOOL Enable3dControlsStatic() { return TRUE; }
+
+  // Help through the main window (CWnd::WinHelp), which shows the box "Failed
+  // to launch help." when the help file cannot be shown.
+  virtual void WinHelp(DWORD_PTR dwData, UINT nCmd = HELP_CONTEXT);
+  // The help command: the help context of the window around the focus (see
+  // CWnd's WM_COMMANDHELP), shown through WinHelp. Needs the user interface.
+  void OnHelp();
 
   // Forms m_pszAppName, m_pszHelpFilePath and m_pszProfileName from the
   // executable's full path: the extension is what follows the last "." of the
@@ -53,7 +60,14 @@ class CWinApp {
   const char* m_pszExeName = nullptr;
   const char* m_pszRegistryKey = nullptr;  // never set: the profile is always the INI file
 
+  // The application's main window: owner of the framework's boxes and target
+  // of help. Cleared when that window is destroyed.
+  CWnd* m_pMainWnd = nullptr;
+
  private:
+  // The layer looks up [Ports] in the registered application's profile.
+  void PublishProfileName() const;
+
   std::string m_appName, m_helpPath, m_profileName, m_exeName;
   bool m_bAppNameGiven = false;  // named by the constructor: the executable does not rename it
 };
@@ -64,12 +78,17 @@ CWinApp* AfxGetApp();
 // Forms the names of the application from /proc/self/exe.
 BOOL AfxWinInit(CWinApp* app);
 
+// The framework's start: AfxWinInit, InitApplication and InitInstance of the
+// application; when InitInstance gives FALSE no message loop runs, a main window
+// still set is destroyed, and ExitInstance's value is returned. Needs the user
+// interface.
+int AfxWinMain(CWinApp* app);
+
+// The main window of the application, or null.
+CWnd* AfxGetMainWnd();
+
 // A modal message box with the application's name as caption. MB_OK without an
-// icon gets the exclamation icon. Returns the button chosen.
+// icon gets the exclamation icon. Returns the button chosen; without a handler
+// (SetMessageBoxHandler) the text goes to standard error and IDOK comes back.
 int AfxMessageBox(LPCSTR text, UINT type = MB_OK, UINT helpId = 0);
 int AfxMessageBox(UINT stringId, UINT type = MB_OK, UINT helpId = 0);
-
-// Who shows message boxes: the user-interface layer installs a real box, tests a
-// recorder; without either the text goes to standard error and IDOK comes back.
-using MessageBoxHandler = std::function<int(const char* text, const char* caption, UINT type)>;
-MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);  // returns the previous one

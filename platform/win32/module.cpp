@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "win32/error.h"
@@ -42,3 +43,24 @@ DWORD GetModuleFileNameA(HANDLE module, LPSTR buffer, DWORD size) {
   buffer[length] = '\0';
   return static_cast<DWORD>(length);
 }
+
+namespace {
+
+std::mutex g_profileMutex;
+std::string g_profileName;
+
+}  // namespace
+
+namespace platform {
+
+void SetProgramProfileName(const char* fileName) {
+  std::lock_guard lock(g_profileMutex);
+  g_profileName = fileName ? fileName : "";
+}
+
+std::string ProgramProfileName() {
+  std::lock_guard lock(g_profileMutex);
+  return g_profileName;
+}
+
+}  // namespace platform

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "framework/winapp.h"
 #include "win32/error.h"
 #include "win32/fault.h"
 #include "win32/handles_internal.h"
+#include "win32/module.h"
 #include "win32/profile.h"
 #include "win32/serial_termios.h"
 
@@ -81,10 +81,10 @@ std::string ResolvePortName(const std::string& name) {
   const int n = ComNumber(name);
   if (n == 0) return name;
   const std::string key = "COM" + std::to_string(n);
-  if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pszProfileName != nullptr) {
+  if (const std::string profile = platform::ProgramProfileName(); !profile.empty()) {
     char device[4096] = {};
-    if (GetPrivateProfileStringA("Ports", key.c_str(), "", device, sizeof device,
-                                 app->m_pszProfileName) > 0) {
+    if (GetPrivateProfileStringA("Ports", key.c_str(), "", device, sizeof device, profile.c_str()) >
+        0) {
       return device;
     }
   }

@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "framework/ui/cmdtarget.h"
+#include "framework/cmdtarget.h"
 #include "win32/ui/menu.h"
 
 class CMenu : public CObject {

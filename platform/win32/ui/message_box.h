@@ -1,7 +1,7 @@
 // Message boxes: modal, over the owner window's picture when it has one.
 #pragma once
 
-#include "framework/winapp.h"
+#include "win32/message_box.h"
 #include "win32/ui/user_types.h"
 
 // Shows the text with the buttons and icon that `type` names (MB_OK,

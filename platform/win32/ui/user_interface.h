@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "framework/winapp.h"
+#include "win32/message_box.h"
 #include "win32/messages.h"
 
 class QApplication;
