@@ -274,13 +274,13 @@ TEST(UiMenus, DefaultItemAndEditsByPositionAndByCommand) {
   EXPECT_EQ(MenuString(clock, 5), "&About Horalink...");
 }
 
-TEST(UiMenus, APopupNeedsAnOwnerWindowAndFlagsZero) {
+TEST(UiMenus, APopupNeedsAnOwnerWindowAndOfferedFlags) {
   CMenu menu;
   ASSERT_TRUE(menu.LoadMenu(131));
   RecordingWnd owner;
   WhenShown never(WhenShown::kPopup, [](QWidget* popup) { popup->close(); });
   EXPECT_FALSE(TrackPopupMenu(menu.GetSubMenu(0)->m_hMenu, 0, 0, 0, 0, nullptr, nullptr));
-  EXPECT_FALSE(TrackPopupMenu(menu.GetSubMenu(0)->m_hMenu, 0x100, 0, 0, 0, owner.m_hWnd, nullptr));
+  EXPECT_FALSE(TrackPopupMenu(menu.GetSubMenu(0)->m_hMenu, 0x0004, 0, 0, 0, owner.m_hWnd, nullptr));
   EXPECT_FALSE(TrackPopupMenu(nullptr, 0, 0, 0, 0, owner.m_hWnd, nullptr));
   EXPECT_EQ(never.Count(), 0);
 }

@@ -142,6 +142,13 @@ HMENU LoadMenuA(HINSTANCE instance, LPCSTR name) {
   return handle;
 }
 
+HMENU CreatePopupMenu() {
+  auto menu = std::make_unique<HMENU__>();
+  HMENU__* handle = menu.get();
+  Roots().emplace(handle, std::move(menu));
+  return handle;
+}
+
 BOOL DestroyMenu(HMENU menu) {
   return Roots().erase(menu) ? TRUE : FALSE;
 }
@@ -241,12 +248,13 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int /*reserved*/, HWND owner,
                     const RECT* /*rect*/) {
   HMENU__* live = Live(menu);
-  if (!live || !IsWindow(owner) || flags != 0) return FALSE;
+  if (!live || !IsWindow(owner) || (flags & ~TPM_RETURNCMD) != 0) return FALSE;
   QMenu popup;
   Fill(popup, *live);
   QAction* chosen = popup.exec(QPoint(x, y));
   // Commands of items in popups arrive through their own menus' actions.
-  if (chosen && chosen->data().isValid())
-    PostMessageA(owner, WM_COMMAND, MAKEWPARAM(LOWORD(chosen->data().toUInt()), 0), 0);
+  const UINT command = chosen && chosen->data().isValid() ? chosen->data().toUInt() : 0;
+  if (flags & TPM_RETURNCMD) return static_cast<BOOL>(command);
+  if (command) PostMessageA(owner, WM_COMMAND, MAKEWPARAM(LOWORD(command), 0), 0);
   return TRUE;
 }

@@ -9,9 +9,14 @@ inline constexpr UINT MF_POPUP = 0x0010;
 inline constexpr UINT MF_BYPOSITION = 0x0400;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 
+// TrackPopupMenu: give the chosen command instead of posting it.
+inline constexpr UINT TPM_RETURNCMD = 0x0100;
+
 // Menu `name` (MAKEINTRESOURCEA) of the program's module, as a new menu that the
 // caller destroys; null when there is none.
 HMENU LoadMenuA(HINSTANCE instance, LPCSTR name);
+// A new, empty menu that the caller destroys.
+HMENU CreatePopupMenu();
 // Destroys a menu with its popups. A popup that belongs to another menu goes
 // with that menu and cannot be destroyed on its own.
 BOOL DestroyMenu(HMENU menu);
@@ -38,6 +43,8 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 // Shows the menu as a popup with its top-left corner at (x, y) and returns when
 // it closes. A chosen item is posted to `owner` as WM_COMMAND with its command
 // in the low word; the result tells that the menu could be shown, chosen or not.
-// Only flags 0 are offered (left-aligned, top-aligned, left button); others fail.
+// With TPM_RETURNCMD nothing is posted and the result is the command chosen (0:
+// none). Other flags are not offered (left-aligned, top-aligned, left button)
+// and fail.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                     const RECT* rect);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "win32/ui/user_types.h"
 
@@ -18,6 +19,17 @@ using WindowProcedure = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 // has one (not owned: the table forgets it when it is deleted).
 HWND CreateWindowHandle(WindowProcedure procedure, HWND parent = nullptr,
                         QWidget* widget = nullptr);
+
+// The window's default processing (DefWindowProcA): what a dialog's or a
+// control's kind does with the messages its procedure leaves to it.
+void SetDefaultProcedure(HWND window, WindowProcedure procedure);
+// A top-level window may have an owner: it stays above it, and GetParent gives it.
+void SetOwner(HWND window, HWND owner);
+
+// Children of `parent`, in the order they were made.
+std::vector<HWND> ChildWindows(HWND parent);
+// Top-level windows with a picture, in the order they were made.
+std::vector<HWND> TopLevelWindowsWithPicture();
 
 QWidget* WidgetFromHandle(HWND window);
 HWND HandleFromWidget(const QWidget* widget);  // null for a widget without a handle
