@@ -1,0 +1,242 @@
+#include "app/main_dialog.h"
+
+#include <algorithm>
+
+#include "app/resource.h"
+#include "clocklink/sync_run.h"
+#include "framework/ui/dc.h"
+#include "framework/ui/instance.h"
+#include "framework/ui/menu.h"
+#include "framework/winapp.h"
+#include "win32/crt.h"
+#include "win32/ui/dialog.h"
+#include "win32/ui/icon.h"
+#include "win32/ui/window.h"
+
+namespace {
+
+constexpr UINT kNoTimer = 0xFFFFFFFFu;
+constexpr unsigned long long kMaxTimerMs = USER_TIMER_MAXIMUM;
+
+}  // namespace
+
+const char* GetTimeZoneName() {
+  crt::_tzset();
+  const char* const* names = crt::_tzname();
+  return crt::_daylight() ? names[1] : names[0];
+}
+
+const char* GetGmtTimeText() {
+  const std::time_t now = crt::time(nullptr);
+  const std::tm* time = std::gmtime(&now);
+  return time ? crt::asctime(time) : nullptr;
+}
+
+const char* GetLocalTimeText() {
+  const std::time_t now = crt::time(nullptr);
+  const std::tm* time = std::localtime(&now);
+  return time ? crt::asctime(time) : nullptr;
+}
+
+// ---- The About box ----
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+
+void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(pDX); }
+
+// ---- The main dialog ----
+
+BEGIN_MESSAGE_MAP(CTimeSyncDlg, CDialog)
+  ON_MESSAGE(WM_USER, OnTrayNotify)
+  ON_WM_SYSCOMMAND()
+  ON_WM_DESTROY()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_COMMAND(IDC_EXIT, OnExit)
+  ON_COMMAND(ID_CLOCK_CONFIGURE, OnConfigure)
+  ON_WM_TIMER()
+  ON_COMMAND(IDC_START, OnStart)
+  ON_COMMAND(IDC_STOP, OnStop)
+  ON_COMMAND(ID_CLOCK_START, OnStart)
+  ON_COMMAND(ID_CLOCK_EXIT, OnExit)
+  ON_COMMAND(ID_CLOCK_STOP, OnStop)
+END_MESSAGE_MAP()
+
+CTimeSyncDlg::CTimeSyncDlg(CWnd* pParent)
+    : CDialog(IDD_TIMESYNC_DIALOG, pParent), m_trayIcon(IDR_TRAY) {
+  // Once, for the program's whole run.
+  m_strTimeZone = GetTimeZoneName();
+  m_hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
+  m_nClockTimer = kNoTimer;
+  m_nSyncTimer = kNoTimer;
+}
+
+void CTimeSyncDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Text(pDX, IDC_GMT, m_strGmtTime);
+  DDX_Text(pDX, IDC_LOCALTIME, m_strLocalTime);
+  DDX_Text(pDX, IDC_TIMEZONE, m_strTimeZone);
+}
+
+BOOL CTimeSyncDlg::OnInitDialog() {
+  // From here on port failures show in the status line, never in boxes; the
+  // port writes the flag back, so the profile keeps 0 too.
+  m_commPort.m_bVerbose = false;
+
+  CDialog::OnInitDialog();
+
+  if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+    pSysMenu->DeleteMenu(SC_MAXIMIZE, MF_BYCOMMAND);
+    pSysMenu->DeleteMenu(SC_RESTORE, MF_BYCOMMAND);
+    pSysMenu->DeleteMenu(SC_SIZE, MF_BYCOMMAND);
+    CString strAboutMenu;
+    strAboutMenu.LoadString(IDS_ABOUTBOX);
+    if (!strAboutMenu.IsEmpty()) {
+      pSysMenu->AppendMenu(MF_SEPARATOR);
+      pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu.GetString());
+    }
+  }
+
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  m_trayIcon.SetCallbackWindow(this, WM_USER);
+  m_trayIcon.SetIcon(IDI_STOPPED);
+
+  m_nClockTimer = static_cast<UINT>(SetTimer(IDT_CLOCK, 1000, nullptr));
+
+  CStringArray ports;
+  m_commPort.EnumPorts(ports);
+  for (int i = 0; i < ports.GetSize(); ++i)
+    SendDlgItemMessage(IDC_COMMPORT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ports[i].GetString()));
+
+  CString strDefaultPort;
+  m_commPort.GetDefaultPort(strDefaultPort);
+  const CString strPort =
+      AfxGetApp()->GetProfileString("Communication", "CommPort", strDefaultPort.GetString());
+  const LRESULT found = SendDlgItemMessage(IDC_COMMPORT, CB_FINDSTRING, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>(strPort.GetString()));
+  if (found != CB_ERR) SendDlgItemMessage(IDC_COMMPORT, CB_SETCURSEL, static_cast<WPARAM>(found));
+
+  SetDlgItemText(IDC_FREQUENCY, AfxGetApp()->GetProfileString("Update", "Frequency", "60").GetString());
+
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg dlgAbout;
+    dlgAbout.DoModal();
+  } else if (nID == SC_MINIMIZE && platform::ui::NotificationAreaAvailable()) {
+    // Only the tray icon brings the window back; without a notification area
+    // it minimises as usual.
+    ShowWindow(SW_HIDE);
+  } else {
+    CDialog::OnSysCommand(nID, lParam);
+  }
+}
+
+void CTimeSyncDlg::OnConfigure() { ShowWindow(SW_RESTORE); }
+
+void CTimeSyncDlg::OnStart() {
+  UpdateData(TRUE);
+  CString strFrequency;
+  GetDlgItemText(IDC_FREQUENCY, strFrequency);
+  const int nFrequency = crt::atoi(strFrequency.GetString());
+  if (nFrequency < 1) {
+    AfxMessageBox(IDS_FREQUENCY, MB_OK);
+    return;
+  }
+  OnStop();
+  StartSyncTimer(static_cast<unsigned long long>(nFrequency));
+  SyncNow();
+}
+
+void CTimeSyncDlg::OnStop() {
+  if (m_nSyncTimer != kNoTimer) KillTimer(m_nSyncTimer);
+  m_nSyncTimer = kNoTimer;
+  m_syncLeftMs = 0;
+  m_trayIcon.SetIcon(IDI_STOPPED);
+}
+
+void CTimeSyncDlg::StartSyncTimer(unsigned long long seconds) {
+  // In 64 bits: seconds * 1000 wraps in 32 for intervals above 4294967 s.
+  m_syncPeriodMs = seconds * 1000;
+  m_syncLeftMs = m_syncPeriodMs;
+  const unsigned long long step = std::min(m_syncLeftMs, kMaxTimerMs);
+  m_syncLeftMs -= step;
+  m_nSyncTimer = static_cast<UINT>(SetTimer(IDT_SYNC, static_cast<UINT>(step), nullptr));
+}
+
+void CTimeSyncDlg::OnSyncTick() {
+  if (m_syncPeriodMs > kMaxTimerMs) {
+    // A long interval runs in steps; the run comes when the last one ends.
+    if (m_syncLeftMs == 0) m_syncLeftMs = m_syncPeriodMs;
+    const unsigned long long step = std::min(m_syncLeftMs, kMaxTimerMs);
+    const bool due = m_syncLeftMs == m_syncPeriodMs;
+    m_syncLeftMs -= step;
+    m_nSyncTimer = static_cast<UINT>(SetTimer(IDT_SYNC, static_cast<UINT>(step), nullptr));
+    if (!due) return;
+  }
+  SyncNow();
+}
+
+void CTimeSyncDlg::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == IDT_CLOCK) {
+    m_strGmtTime = GetGmtTimeText();
+    m_strLocalTime = GetLocalTimeText();
+    UpdateData(FALSE);
+  } else if (nIDEvent == IDT_SYNC) {
+    OnSyncTick();
+  }
+  CDialog::OnTimer(nIDEvent);
+}
+
+void CTimeSyncDlg::SyncNow() {
+  CString strPort;
+  GetDlgItemText(IDC_COMMPORT, strPort);
+  CString strStatus;
+  const bool bSet = SyncClock(m_commPort, strPort, strStatus);
+  m_trayIcon.SetIcon(bSet ? IDI_SYNCED : IDI_STOPPED);
+  SetDlgItemText(IDC_STATUS, strStatus.GetString());
+}
+
+void CTimeSyncDlg::OnExit() {
+  UpdateData(TRUE);
+  CString strPort;
+  GetDlgItemText(IDC_COMMPORT, strPort);
+  AfxGetApp()->WriteProfileString("Communication", "CommPort", strPort.GetString());
+  CString strFrequency;
+  GetDlgItemText(IDC_FREQUENCY, strFrequency);
+  AfxGetApp()->WriteProfileString("Update", "Frequency", strFrequency.GetString());
+  OnOK();
+}
+
+LRESULT CTimeSyncDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
+  m_trayIcon.HandleNotification(wParam, lParam);
+  return 0;
+}
+
+void CTimeSyncDlg::OnDestroy() {
+  WinHelp(0, HELP_QUIT);
+  CDialog::OnDestroy();
+}
+
+void CTimeSyncDlg::OnPaint() {
+  if (IsIconic()) {
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const int cxIcon = GetSystemMetrics(SM_CXICON);
+    const int cyIcon = GetSystemMetrics(SM_CYICON);
+    RECT rect;
+    GetClientRect(&rect);
+    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+  } else {
+    CDialog::OnPaint();
+  }
+}
+
+HICON CTimeSyncDlg::OnQueryDragIcon() { return m_hIcon; }

@@ -1,0 +1,70 @@
+// CTimeSyncDlg: the program's main window. It shows GMT, local time and the
+// time zone, holds the port and the interval, starts and stops the periodic
+// synchronisation, and hides itself instead of minimising. CAboutDlg: the About
+// box from its system menu.
+#pragma once
+
+#include "app/tray_icon.h"
+#include "clocklink/comm_port.h"
+#include "framework/cstring.h"
+#include "framework/ui/dialog.h"
+
+// Each gives text that the C library owns, or null.
+const char* GetTimeZoneName();  // the daylight-saving name when the zone has such rules
+const char* GetGmtTimeText();   // "Tue Mar 09 14:05:07 1999\n"
+const char* GetLocalTimeText();
+
+class CAboutDlg : public CDialog {
+ public:
+  CAboutDlg();
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+};
+
+class CTimeSyncDlg : public CDialog {
+ public:
+  explicit CTimeSyncDlg(CWnd* pParent = nullptr);
+
+  CString m_strGmtTime;
+  CString m_strLocalTime;
+  CString m_strTimeZone;
+
+ protected:
+  HICON m_hIcon;
+  CTrayIcon m_trayIcon;
+  // All bits set: no such timer.
+  UINT m_nClockTimer;
+  UINT m_nSyncTimer;
+
+ public:
+  CCommPort m_commPort;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+
+  LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+  void OnSysCommand(UINT nID, LPARAM lParam);
+  void OnDestroy();
+  void OnPaint();
+  HICON OnQueryDragIcon();
+  void OnExit();
+  void OnConfigure();
+  void OnTimer(UINT_PTR nIDEvent);
+  void OnStart();
+  void OnStop();
+
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  // One synchronisation, its outcome in the tray icon and the status line.
+  void SyncNow();
+  // Timer 2 for `seconds`; an interval longer than one timer can hold is
+  // counted down in the longest steps a timer can hold.
+  void StartSyncTimer(unsigned long long seconds);
+  void OnSyncTick();
+
+  unsigned long long m_syncLeftMs = 0;  // of a long interval, still to run after this step
+  unsigned long long m_syncPeriodMs = 0;
+};

@@ -1,0 +1,32 @@
+// The program's resource and command numbers.
+#pragma once
+
+inline constexpr unsigned IDD_ABOUTBOX = 100;
+inline constexpr unsigned IDS_ABOUTBOX = 101;
+inline constexpr unsigned IDD_TIMESYNC_DIALOG = 102;
+inline constexpr unsigned IDR_MAINFRAME = 128;
+inline constexpr unsigned IDI_STOPPED = 130;  // tray: stopped, or the last run failed
+inline constexpr unsigned IDI_SYNCED = 131;   // tray: the last run set the clock
+inline constexpr unsigned IDR_TRAY = 131;     // the tray icon's identifier and its menu
+inline constexpr unsigned IDS_FREQUENCY = 134;
+
+inline constexpr int IDC_FREQUENCY = 1000;
+inline constexpr int IDC_COMMPORT = 1001;
+inline constexpr int IDC_STATUS = 1003;
+inline constexpr int IDC_TIMEZONE = 1016;
+inline constexpr int IDC_GMT = 1021;
+inline constexpr int IDC_LOCALTIME = 1022;
+
+inline constexpr unsigned IDC_START = 57671;
+inline constexpr unsigned IDC_EXIT = 57672;
+inline constexpr unsigned IDC_STOP = 57673;
+
+inline constexpr unsigned ID_CLOCK_START = 32771;
+inline constexpr unsigned ID_CLOCK_STOP = 32772;
+inline constexpr unsigned ID_CLOCK_CONFIGURE = 32773;
+inline constexpr unsigned ID_CLOCK_EXIT = 32774;
+
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;  // system-menu command
+
+inline constexpr unsigned IDT_CLOCK = 1;  // refreshes the time texts every second
+inline constexpr unsigned IDT_SYNC = 2;   // one synchronisation every interval
