@@ -5,13 +5,17 @@
 namespace {
 
 std::mutex g_mutex;
-MessageBoxHandler g_handler;
+
+MessageBoxHandler& Handler() {
+  static MessageBoxHandler handler;
+  return handler;
+}
 
 }  // namespace
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
   std::lock_guard lock(g_mutex);
-  std::swap(handler, g_handler);
+  std::swap(handler, Handler());
   return handler;
 }
 
@@ -19,7 +23,7 @@ namespace platform {
 
 MessageBoxHandler CurrentMessageBoxHandler() {
   std::lock_guard lock(g_mutex);
-  return g_handler;
+  return Handler();
 }
 
 }  // namespace platform

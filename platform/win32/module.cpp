@@ -47,7 +47,13 @@ DWORD GetModuleFileNameA(HANDLE module, LPSTR buffer, DWORD size) {
 namespace {
 
 std::mutex g_profileMutex;
-std::string g_profileName;
+
+// Made on first use: the application object, a global, names it during
+// static initialisation.
+std::string& ProfileName() {
+  static std::string name;
+  return name;
+}
 
 }  // namespace
 
@@ -55,12 +61,12 @@ namespace platform {
 
 void SetProgramProfileName(const char* fileName) {
   std::lock_guard lock(g_profileMutex);
-  g_profileName = fileName ? fileName : "";
+  ProfileName() = fileName ? fileName : "";
 }
 
 std::string ProgramProfileName() {
   std::lock_guard lock(g_profileMutex);
-  return g_profileName;
+  return ProfileName();
 }
 
 }  // namespace platform

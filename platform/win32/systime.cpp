@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "win32/clock_seam.h"
@@ -20,6 +23,12 @@ year_month_day DateOf(const SYSTEMTIME& t) {
 bool InRange(const SYSTEMTIME& t) {
   return t.wYear >= 1601 && t.wYear <= 30827 && DateOf(t).ok() && t.wHour <= 23 &&
          t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999;
+}
+
+// HORALINK_DRY_RUN=1: the whole cycle for a demonstration, the clock untouched.
+bool DryRun() {
+  const char* value = std::getenv("HORALINK_DRY_RUN");
+  return value && std::strcmp(value, "1") == 0;
 }
 
 }  // namespace
@@ -49,6 +58,12 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
   }
   const sys_seconds when = sys_days{DateOf(*time)} + hours{time->wHour} +
                            minutes{time->wMinute} + seconds{time->wSecond};
+  if (DryRun()) {
+    std::fprintf(stderr, "dry run: would set the clock to %04u-%02u-%02u %02u:%02u:%02u.%03u UTC\n",
+                 time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond,
+                 time->wMilliseconds);
+    return TRUE;
+  }
   timespec set{};
   set.tv_sec = static_cast<time_t>(when.time_since_epoch().count());
   set.tv_nsec = static_cast<long>(time->wMilliseconds) * 1000000L;

@@ -21,6 +21,8 @@ void GetSystemTime(SYSTEMTIME* time);
 // 0-23, minute and second 0-59, milliseconds 0-999): a refused field gives 0 with
 // ERROR_INVALID_PARAMETER and the clock untouched. Then sets CLOCK_REALTIME; a
 // refused call gives 0 with ERROR_PRIVILEGE_NOT_HELD. Day of week is ignored.
+// With HORALINK_DRY_RUN=1 in the environment the clock is never touched: a time
+// that passes the checks is printed on standard error and reported as set.
 BOOL SetSystemTime(const SYSTEMTIME* time);
 
 void Sleep(DWORD milliseconds);

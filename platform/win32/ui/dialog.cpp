@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -121,9 +122,24 @@ LRESULT TextMessage(UINT message, WPARAM wParam, LPARAM lParam, const std::strin
 // beside what it shows.
 constexpr const char* kLabelText = "horalinkText";
 
+constexpr const char* kTemplateWidth = "horalinkTemplateWidth";
+
+// The desktop's sans-serif is wider than the face the templates were drawn
+// for: a static grows to show its first line whole, within the dialog.
+void FitLabel(QLabel* label) {
+  const int templateWidth = label->property(kTemplateWidth).toInt();
+  QWidget* dialog = label->parentWidget();
+  if (templateWidth <= 0 || !dialog || !label->pixmap().isNull()) return;
+  const QString firstLine = label->text().section(QLatin1Char('\n'), 0, 0);
+  const int needed = label->fontMetrics().horizontalAdvance(firstLine) + 2;
+  const int room = std::max(templateWidth, dialog->width() - label->x());
+  label->resize(std::clamp(needed, templateWidth, room), label->height());
+}
+
 void SetLabelText(QLabel* label, const char* text) {
   label->setProperty(kLabelText, QByteArray(text));
   label->setText(FromText(text));
+  FitLabel(label);
 }
 
 bool StartsWithNoCase(const QString& item, const QString& prefix) {
@@ -331,7 +347,6 @@ QWidget* MakeControl(const res::DialogItemResource& item, QWidget* dialog, HWND 
     auto* label = new QLabel(dialog);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(true);
     SetLabelText(label, item.text ? item.text : "");
     widget = label;
   }
@@ -352,6 +367,10 @@ void Place(QWidget* widget, const res::DialogItemResource& item, const DialogUni
     rect.setSize(QSize(32, 32));
   }
   widget->setGeometry(rect);
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setProperty(kTemplateWidth, rect.width());
+    FitLabel(label);
+  }
 }
 
 // What the dialog's kind does with what its procedure leaves.

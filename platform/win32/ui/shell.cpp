@@ -112,6 +112,8 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
 namespace platform::ui {
 
 bool NotificationAreaAvailable() {
+  if (const ShellRecorder* recorder = ActiveRecorder(); recorder && recorder->AreaAvailable())
+    return *recorder->AreaAvailable();
   return qobject_cast<QApplication*>(QCoreApplication::instance()) &&
          QSystemTrayIcon::isSystemTrayAvailable();
 }

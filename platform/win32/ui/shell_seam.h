@@ -2,6 +2,7 @@
 // notification area that refuses.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "win32/ui/shell.h"
@@ -29,6 +30,9 @@ class ShellRecorder {
   // The next call fails, as with a notification area that has just restarted:
   // it has also lost any icon it held for that window and identifier.
   void FailNextCall() { m_failNext = true; }
+  // NotificationAreaAvailable() gives this while the recorder lives.
+  void SetAreaAvailable(bool available) { m_available = available; }
+  const std::optional<bool>& AreaAvailable() const { return m_available; }
 
   void Record(DWORD operation, const NOTIFYICONDATAA& data, BOOL result);
   bool TakeFailure();
@@ -36,6 +40,7 @@ class ShellRecorder {
  private:
   std::vector<ShellCall> m_calls;
   bool m_failNext = false;
+  std::optional<bool> m_available;
 };
 
 // The Qt object that shows the icon of a window and identifier, or null.

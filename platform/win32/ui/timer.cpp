@@ -69,6 +69,15 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
   return TRUE;
 }
 
+namespace platform::ui {
+
+UINT TimerInterval(HWND window, UINT_PTR id) {
+  auto it = Timers().find({window, id});
+  return it != Timers().end() && it->second ? static_cast<UINT>(it->second->interval()) : 0;
+}
+
+}  // namespace platform::ui
+
 namespace platform::ui::detail {
 
 void KillWindowTimers(HWND window) {

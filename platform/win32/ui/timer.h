@@ -16,3 +16,8 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerProc);
 
 // FALSE when the window has no such timer. Destroying a window ends its timers.
 BOOL KillTimer(HWND window, UINT_PTR id);
+
+namespace platform::ui {
+// The interval of the window's timer `id` in milliseconds; 0 when it has none.
+UINT TimerInterval(HWND window, UINT_PTR id);
+}  // namespace platform::ui
