@@ -121,8 +121,13 @@ CWnd* AfxGetMainWnd() {
 BOOL AfxWinInit(CWinApp* app) {
   if (!app) return FALSE;
   char path[kMaxPath];
-  if (GetModuleFileNameA(nullptr, path, kMaxPath) == 0) return FALSE;
-  app->SetNamesFromPath(path);
+  if (GetModuleFileNameA(nullptr, path, kMaxPath - 1) == 0) return FALSE;
+  // Programs here carry no extension: the whole file name is the title, as the
+  // platform takes it from a name that ends in its ".exe" (a copy named a.b
+  // uses a.b.INI, as a.b.exe would).
+  std::string withExtension = path;
+  withExtension += '.';
+  app->SetNamesFromPath(withExtension.c_str());
   return TRUE;
 }
 

@@ -75,7 +75,8 @@ class CWinApp : public CCmdTarget {
 // The registered application object, or null.
 CWinApp* AfxGetApp();
 
-// Forms the names of the application from /proc/self/exe.
+// Forms the names of the application from /proc/self/exe, whose whole file
+// name is the title (executables here have no extension).
 BOOL AfxWinInit(CWinApp* app);
 
 // The framework's start: AfxWinInit, InitApplication and InitInstance of the
