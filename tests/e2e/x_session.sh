@@ -1,0 +1,46 @@
+# An X server of our own with a notification area, for the desktop program's
+# end-to-end check and its screenshots. Source it, then call x_session_start
+# WORKDIR; x_session_stop ends what it started. Needs Xvfb, trayer, xdotool.
+
+x_session_pids=()
+
+x_session_start() {
+  local work=$1
+  # The server picks a free display number and tells it on a descriptor.
+  Xvfb -displayfd 5 -screen 0 1024x600x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
+  x_session_pids+=($!)
+  local tries=0
+  until [ -s "$work/display" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 200 ]; then echo "x-session: Xvfb did not start" >&2; return 1; fi
+    sleep 0.05
+  done
+  export DISPLAY=":$(head -n1 "$work/display")"
+  trayer --edge top --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
+  x_session_pids+=($!)
+  timeout 10 xdotool search --sync --class trayer >/dev/null || {
+    echo "x-session: trayer did not start" >&2
+    return 1
+  }
+}
+
+x_session_stop() {
+  local pid
+  for pid in "${x_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${x_session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  x_session_pids=()
+}
+
+# The simulated clock, linked at $1; its first line names the device.
+sim_start() {
+  local link=$1
+  shift
+  "$bin/clocksim" --quiet --link "$link" "$@" >"$work/sim.out" 2>&1 &
+  x_session_pids+=($!)
+  local tries=0
+  until [ -e "$link" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 200 ]; then echo "x-session: clocksim did not start" >&2; return 1; fi
+    sleep 0.05
+  done
+}
