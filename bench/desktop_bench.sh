@@ -31,7 +31,8 @@ launch() {
 shown() { xdotool search --onlyvisible --name '^Veltrane GPS Clock$' >/dev/null 2>&1; }
 # The program's process (setpriv execs it, so the pid stays).
 stop() { kill "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
-ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+# CPU time of all the program's threads in nanoseconds (finer than clock ticks).
+cpu_ns() { cat /proc/"$app_pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
 
 times=()
 for _ in $(seq $starts); do
@@ -46,16 +47,15 @@ median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (starts + 1) / 2 ))
 launch
 until shown; do :; done
 sleep 2  # past the first paint and the first tick
-hz=$(getconf CLK_TCK)
-c0=$(ticks)
+c0=$(cpu_ns)
 t0=$(now_ms)
 sleep "$idle_seconds"
-c1=$(ticks)
+c1=$(cpu_ns)
 t1=$(now_ms)
 rss_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")
 stop
 
-cpu_percent=$(awk -v c=$((c1 - c0)) -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * (c / hz) / (ms / 1000) }')
+cpu_percent=$(awk -v ns=$((c1 - c0)) -v ms=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * (ns / 1e6) / ms }')
 printf 'start-up to the dialog shown: median %d ms of %d (all: %s)   target <= 300 ms\n' \
   "$median" "$starts" "${times[*]}"
 printf 'peak resident memory:         %.1f MB                        target <= 45 MB\n' \

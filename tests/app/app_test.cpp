@@ -204,7 +204,8 @@ TEST_P(CopiedProgramTest, UsesTheProfileOfItsNameAndIgnoresItsCommandLine) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int status = 0;
   bool exited = false;
-  while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < deadline) {
+  auto reported = [&] { return fixtures::ReadText(log).rfind("CreateFile\n", 0) == 0; };
+  while (!reported() && std::chrono::steady_clock::now() < deadline) {
     if (waitpid(child, &status, WNOHANG) == child) {
       exited = true;
       break;
@@ -216,7 +217,7 @@ TEST_P(CopiedProgramTest, UsesTheProfileOfItsNameAndIgnoresItsCommandLine) {
     waitpid(child, &status, 0);
   }
   EXPECT_FALSE(exited) << "the program ended by itself, status " << status;
-  EXPECT_EQ(fixtures::ReadText(log).rfind("CreateFile\n", 0), 0u) << fixtures::ReadText(log);
+  EXPECT_TRUE(reported()) << fixtures::ReadText(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CopiedProgramTest,

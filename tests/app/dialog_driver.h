@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/ui/dialog.h"
+#include "win32/message_box.h"
 #include "win32/ui/window.h"
 #include "win32/ui/window_table.h"
 

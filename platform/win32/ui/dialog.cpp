@@ -45,6 +45,7 @@ struct DialogState {
   bool ended = false;
   INT_PTR result = 0;
   HMENU systemMenu = nullptr;
+  std::map<int, HWND> controls;  // by identifier; the first of an identifier wins
 };
 
 std::map<HWND, DialogState>& Dialogs() {
@@ -137,7 +138,11 @@ void FitLabel(QLabel* label) {
 }
 
 void SetLabelText(QLabel* label, const char* text) {
-  label->setProperty(kLabelText, QByteArray(text));
+  // The clock display sets its three texts every second; an unchanged one is
+  // neither laid out nor painted again.
+  const QByteArray given(text);
+  if (label->property(kLabelText).toByteArray() == given && !label->text().isEmpty()) return;
+  label->setProperty(kLabelText, given);
   label->setText(FromText(text));
   FitLabel(label);
 }
@@ -228,11 +233,17 @@ WindowProcedure ControlProcedure(QWidget* widget) {
 class DialogWidget : public QWidget {
  public:
   DialogWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
-    qApp->installEventFilter(this);
   }
 
   HWND m_handle = nullptr;
   int m_defaultId = kIdOk;
+
+  // The dialog manager sees the keys of the dialog and of every control
+  // before the control does.
+  void WatchKeys() {
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -277,12 +288,12 @@ class DialogWidget : public QWidget {
     if (event->type() != QEvent::KeyPress || !m_handle) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this) return false;
-    return DialogKey(static_cast<QKeyEvent*>(event));
+    return DialogKey(static_cast<QKeyEvent*>(event), widget);
   }
 
  private:
   // The dialog manager's keys; the rest go to the controls.
-  bool DialogKey(QKeyEvent* key) {
+  bool DialogKey(QKeyEvent* key, QWidget* target) {
     const Qt::KeyboardModifiers held =
         key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     switch (key->key()) {
@@ -297,7 +308,7 @@ class DialogWidget : public QWidget {
       case Qt::Key_Return:
       case Qt::Key_Enter: {
         if (held != Qt::NoModifier) return false;
-        QWidget* control = ControlOf(QApplication::focusWidget(), this);
+        QWidget* control = ControlOf(target, this);
         Command(qobject_cast<QPushButton*>(control) ? ControlId(control) : m_defaultId);
         return true;
       }
@@ -347,6 +358,9 @@ QWidget* MakeControl(const res::DialogItemResource& item, QWidget* dialog, HWND 
     auto* label = new QLabel(dialog);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Painted over its own background: a changed text repaints the text alone,
+    // not the dialog and the group box beneath it.
+    label->setAutoFillBackground(true);
     SetLabelText(label, item.text ? item.text : "");
     widget = label;
   }
@@ -494,7 +508,8 @@ HWND CreateDialogFromTemplate(UINT templateId, HWND owner, WindowProcedure proce
     const res::DialogItemResource& item = resource->items[i];
     QWidget* control = MakeControl(item, widget, dialog);
     Place(control, item, state.units);
-    platform::ui::CreateWindowHandle(ControlProcedure(control), dialog, control);
+    HWND handle = platform::ui::CreateWindowHandle(ControlProcedure(control), dialog, control);
+    Dialogs()[dialog].controls.emplace(static_cast<int>(item.id), handle);
     if ((item.style & 0xF) == BS_DEFPUSHBUTTON && IsPushButton(item))
       widget->m_defaultId = static_cast<int>(item.id);
     if (!firstTabStop && (item.style & WS_TABSTOP)) firstTabStop = control;
@@ -502,6 +517,7 @@ HWND CreateDialogFromTemplate(UINT templateId, HWND owner, WindowProcedure proce
   }
   // A group box frames the controls it surrounds; it never covers them.
   if (groupBox) groupBox->lower();
+  widget->WatchKeys();
   Center(widget, ownerWidget);
 
   const LRESULT focus = SendMessageA(dialog, WM_INITDIALOG, 0, 0);
@@ -536,9 +552,10 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
-  for (HWND child : platform::ui::ChildWindows(dialog))
-    if (ControlId(platform::ui::WidgetFromHandle(child)) == id) return child;
-  return nullptr;
+  const DialogState* state = FindDialog(dialog);
+  if (!state) return nullptr;
+  auto it = state->controls.find(id);
+  return it != state->controls.end() ? it->second : nullptr;
 }
 
 int GetDlgCtrlID(HWND control) { return ControlId(platform::ui::WidgetFromHandle(control)); }
