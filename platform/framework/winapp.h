@@ -11,7 +11,6 @@
 #include "win32/ui/help.h"
 #include "win32/types.h"
 
-
 class CWnd;
 
 class CWinApp : public CCmdTarget {

@@ -31,7 +31,7 @@ wait_for() {
 }
 
 x_session_start "$work"
-sim_start "$work/gps"
+sim_start "$bin" "$work/gps" "$work/sim.out"
 printf '[Ports]\nCOM1=%s\n' "$work/gps" >"$work/horalink.INI"
 
 cd "$work"

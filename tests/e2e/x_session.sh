@@ -31,11 +31,12 @@ x_session_stop() {
   x_session_pids=()
 }
 
-# The simulated clock, linked at $1; its first line names the device.
+# The simulated clock from BIN_DIR, linked at LINK, its output in LOG:
+# sim_start BIN_DIR LINK LOG [CLOCKSIM OPTIONS]
 sim_start() {
-  local link=$1
-  shift
-  "$bin/clocksim" --quiet --link "$link" "$@" >"$work/sim.out" 2>&1 &
+  local bin=$1 link=$2 log=$3
+  shift 3
+  "$bin/clocksim" --quiet --link "$link" "$@" >"$log" 2>&1 &
   x_session_pids+=($!)
   local tries=0
   until [ -e "$link" ]; do
