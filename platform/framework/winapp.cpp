@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "framework/ui/wnd.h"
 #include "win32/module.h"
 #include "win32/profile.h"
 
@@ -80,9 +79,6 @@ void CWinApp::SetProfileName(const char* profileName) {
   if (g_app == this) PublishProfileName();
 }
 
-void CWinApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {
-  if (m_pMainWnd) m_pMainWnd->WinHelp(dwData, nCmd);
-}
 
 CString CWinApp::GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultValue) {
   if (!m_pszProfileName) return CString(defaultValue);

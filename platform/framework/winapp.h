@@ -34,10 +34,10 @@ class CWinApp : public CCmdTarget {
   BOOL Enable3dControlsStatic() { return TRUE; }
 
   // Help through the main window (CWnd::WinHelp), which shows the box "Failed
-  // to launch help." when the help file cannot be shown.
-  virtual void WinHelp(DWORD_PTR dwData, UINT nCmd = HELP_CONTEXT);
-  // The help command: the help context of the window around the focus (see
-  // CWnd's WM_COMMANDHELP), shown through WinHelp. Needs the user interface.
+  // to launch help." when the help file cannot be shown. Needs the user
+  // interface, as does the help command: the help context of the window around
+  // the focus (WM_COMMANDHELP), shown through WinHelp.
+  void WinHelp(DWORD_PTR dwData, UINT nCmd = HELP_CONTEXT);
   void OnHelp();
 
   // Forms m_pszAppName, m_pszHelpFilePath and m_pszProfileName from the

@@ -18,6 +18,10 @@ int AfxWinMain(CWinApp* app) {
   return app->ExitInstance();
 }
 
+void CWinApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {
+  if (m_pMainWnd) m_pMainWnd->WinHelp(dwData, nCmd);
+}
+
 void CWinApp::OnHelp() {
   // The first window round the user's attention that knows its help context.
   HWND main = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
