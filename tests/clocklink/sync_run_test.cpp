@@ -147,9 +147,9 @@ TEST_P(SyncRunReplyTest, SetsTheClockOneSecondAfterTheReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, SyncRunReplyTest,
-                         ::testing::Values("5:12:34:56\r\n", "5:12:34:56", "5:12:34:56 and more\r\n",
+                         ::testing::Values("5:12:34:56\r\n", "5:12:34:56\r", "5:12:34:56 and more",
                                            "-7:12:34:56\r\n", "+2147483647:12:34:56\r\n",
-                                           "0: 12: 34: 56\r\n"));
+                                           "99999999999:12:34:56\r\n", "0: 12: 34: 56\r\n"));
 
 struct FailureCase {
   const char* name;
@@ -207,6 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReplyReadNeverEnds", ClockConfig{}, kReadFailed, "b0TU", 4, ERROR_IO_PENDING},
         FailureCase{"NoReply", NoReply(), kParseFailed, "b0TU", -1, 0},
         FailureCase{"ThreeNumbers", Reply("5:12:34\r\n"), kParseFailed, "b0TU", -1, 0},
+        // The seconds run up to the last byte that came: "56" may have been cut to "5".
+        FailureCase{"CutInTheSeconds", Reply("5:12:34:5"), kParseFailed, "b0TU", -1, 0},
+        FailureCase{"NoLineEnd", Reply("5:12:34:56"), kParseFailed, "b0TU", -1, 0},
         FailureCase{"Garbage", Garbage(), kParseFailed, "b0TU", -1, 0},
         FailureCase{"Hour24", Reply("5:24:00:00\r\n"), kSetFailed, "b0TU", -1, 0},
         FailureCase{"Minute60", Reply("5:12:60:00\r\n"), kSetFailed, "b0TU", -1, 0},
@@ -215,7 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         // One more second would make it 0: still refused.
         FailureCase{"NegativeSecond", Reply("5:12:34:-1\r\n"), kSetFailed, "b0TU", -1, 0},
         // Would wrap round to hour 12 in the record's 16 bits.
-        FailureCase{"HourBeyondTheRecord", Reply("5:65548:34:56\r\n"), kSetFailed, "b0TU", -1, 0}),
+        FailureCase{"HourBeyondTheRecord", Reply("5:65548:34:56\r\n"), kSetFailed, "b0TU", -1, 0},
+        // Would wrap round to 12 and 56 in an int.
+        FailureCase{"HourBeyondAnInt", Reply("1:4294967308:0:0\r\n"), kSetFailed, "b0TU", -1, 0},
+        FailureCase{"SecondBeyondAnInt", Reply("1:12:34:4294967352\r\n"), kSetFailed, "b0TU", -1, 0}),
     [](const ::testing::TestParamInfo<FailureCase>& c) { return c.param.name; });
 
 // The clock hangs up on the first byte, without its echo: the echo read finds
