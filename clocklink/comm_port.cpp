@@ -5,6 +5,7 @@
 
 #include "clocklink/message_text.h"
 #include "clocklink/profile_keys.h"
+#include "clocklink/settings.h"
 #include "clocklink/win32_err.h"
 #include "framework/winapp.h"
 #include "win32/error.h"
@@ -145,9 +146,9 @@ bool CCommPort::Transfer(bool reading, void* buffer, DWORD& count) {
         throw CWin32Err("GetLastError()");
       }
       transfer.SetUnderWay(true);
-      const DWORD timeout = ProfileInt(keys::kCommunication,
-                                       reading ? keys::kReadTimeOut : keys::kWriteTimeOut,
-                                       reading ? keys::kDefaultReadTimeOut : keys::kDefaultWriteTimeOut);
+      const DWORD timeout =
+          reading ? MillisecondsSetting(keys::kReadTimeOut, keys::kDefaultReadTimeOut)
+                  : MillisecondsSetting(keys::kWriteTimeOut, keys::kDefaultWriteTimeOut);
       const DWORD waited = WaitForSingleObject(transfer.Event(), timeout);
       if (waited == WAIT_OBJECT_0) {
         if (!GetOverlappedResult(m_hComm, transfer.Block(), &moved, FALSE)) {
@@ -315,10 +316,4 @@ CWinApp* CCommPort::Profile() {
 CString CCommPort::ProfileString(const char* section, const char* entry, const char* defaultValue) {
   CWinApp* app = Profile();
   return app != nullptr ? app->GetProfileString(section, entry, defaultValue) : CString(defaultValue);
-}
-
-UINT CCommPort::ProfileInt(const char* section, const char* entry, int defaultValue) {
-  CWinApp* app = Profile();
-  return app != nullptr ? app->GetProfileInt(section, entry, defaultValue)
-                        : static_cast<UINT>(defaultValue);
 }

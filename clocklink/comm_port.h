@@ -65,5 +65,4 @@ class CCommPort {
   // defaults and writes are left out.
   static CWinApp* Profile();
   static CString ProfileString(const char* section, const char* entry, const char* defaultValue);
-  static UINT ProfileInt(const char* section, const char* entry, int defaultValue);
 };

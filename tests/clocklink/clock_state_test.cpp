@@ -123,6 +123,14 @@ TEST_F(WriteCommandTest, EachCharacterEchoedGoesOutOnce) {
   EXPECT_EQ(clock_->Received(), "TUb0");
 }
 
+// Taken as unsigned, -1 would be a pause of seven weeks before the first echo
+// is looked for; it is the default pause instead.
+TEST_F(WriteCommandTest, ANegativePauseIsTheDefaultPause) {
+  profile_.Set(keys::kCommunication, keys::kCharDelay, -1);
+  EXPECT_TRUE(clockState_.WriteCommand(*port_, 7, 1));
+  EXPECT_EQ(clock_->Received(), "TU");
+}
+
 struct FailCase {
   const char* name;
   ClockConfig config;

@@ -480,6 +480,50 @@ TEST_F(CommPortTest, ATimedOutReadGivesNothingAndReportsNothing) {
   EXPECT_TRUE(port.IsOpen());
 }
 
+// A transfer left under way gives up at its own entry's time-out, and a
+// negative one is that entry's default (1000 ms), never a wait of weeks. The
+// other entry is an hour: waiting on it instead would outlast the test.
+struct UnderWayCase {
+  const char* label;
+  bool reading;
+  int readTimeOut;
+  int writeTimeOut;
+};
+
+void PrintTo(const UnderWayCase& c, std::ostream* os) { *os << c.label; }
+
+class UnderWayTest : public CommPortTest, public ::testing::WithParamInterface<UnderWayCase> {};
+
+TEST_P(UnderWayTest, GivesUpAtItsOwnTimeOut) {
+  const UnderWayCase& c = GetParam();
+  profile_.Set(keys::kCommunication, keys::kReadTimeOut, c.readTimeOut);
+  profile_.Set(keys::kCommunication, keys::kWriteTimeOut, c.writeTimeOut);
+  CCommPort port;
+  Verbose(port);
+  ASSERT_TRUE(port.Open(Device().c_str()));
+  char buffer[8] = "never";
+  if (c.reading) {
+    Inject(Call::ReadFile, ERROR_IO_PENDING);
+    DWORD count = sizeof buffer;
+    EXPECT_FALSE(port.Read(buffer, count));
+    EXPECT_EQ(count, 0u);
+  } else {
+    Inject(Call::WriteFile, ERROR_IO_PENDING);
+    EXPECT_FALSE(port.Write(buffer, 5));
+  }
+  EXPECT_THAT(boxes_.Texts(), IsEmpty());
+  EXPECT_TRUE(port.IsOpen());
+}
+
+constexpr int kAnHour = 3'600'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UnderWayTest,
+    ::testing::Values(UnderWayCase{"Read", true, 0, kAnHour}, UnderWayCase{"Write", false, kAnHour, 0},
+                      UnderWayCase{"ReadNegative", true, -1, kAnHour},
+                      UnderWayCase{"WriteNegative", false, kAnHour, -1}),
+    fixtures::ByLabel());
+
 // FlushWrites: bit 0 purges the receive side, bit 1 drains the output first
 // and purges the transmit side.
 struct FlushCase {
