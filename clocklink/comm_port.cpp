@@ -178,7 +178,9 @@ bool CCommPort::FlushWrites(int flags) {
   }
   if (flags & 2) {
     try {
-      if (!FlushFileBuffers(m_hComm)) {
+      // Bounded like a write: a line held by flow control must not hold the run.
+      const DWORD limit = MillisecondsSetting(keys::kWriteTimeOut, keys::kDefaultWriteTimeOut);
+      if (!FlushFileBuffers(m_hComm, limit)) {
         throw CWin32Err("FlushWrites()");
       }
     } catch (const CWin32Err& err) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "case_names.h"
 #include "clocklink/message_text.h"
 #include "clocklink/profile_keys.h"
 #include "fixtures.h"
@@ -583,6 +584,33 @@ INSTANTIATE_TEST_SUITE_P(Flags, FlushWritesTest,
                                            FlushCase{2, true, false}, FlushCase{3, true, true}),
                          [](const ::testing::TestParamInfo<FlushCase>& c) {
                            return "Flags" + std::to_string(c.param.flags);
+                         });
+
+// A clock that holds the line (CTS low, or XOFF sent) never takes the output:
+// the drain gives up at WriteTimeOut (a negative one is its default) and fails
+// as a failed drain does, purging nothing. What was held is gone after it.
+class HeldOutputTest : public CommPortTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldOutputTest, TheDrainGivesUpAtTheWriteTimeOut) {
+  profile_.Set(keys::kCommunication, keys::kWriteTimeOut, GetParam());
+  profile_.Set(keys::kCommunication, keys::kReadTimeOut, kAnHour);
+  fixtures::InputWatch watch(Device());
+  CCommPort port;
+  Verbose(port);
+  ASSERT_TRUE(port.Open(Device().c_str()));
+  Arrive(port, watch, "abc");
+  platform::fault::HoldOutput();
+
+  EXPECT_FALSE(port.FlushWrites(3));
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(ReportText("FlushWrites()", ERROR_SEM_TIMEOUT)));
+  EXPECT_EQ(watch.Pending(), 3u);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_TRUE(port.FlushWrites(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteTimeOuts, HeldOutputTest, ::testing::Values(0, 50, -1),
+                         [](const ::testing::TestParamInfo<int>& c) {
+                           return case_names::Signed(c.param);
                          });
 
 // Operations that give false at once on a closed port, calling nothing: the

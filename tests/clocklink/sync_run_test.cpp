@@ -240,6 +240,19 @@ TEST_F(SyncRunTest, HangUpEndsTheRunWithTheRefusedRead) {
   EXPECT_FALSE(port_->IsOpen());
 }
 
+// A clock that holds CTS low or has sent XOFF: the drain before "b0" gives up
+// at the write time-out, and the run ends instead of waiting for good.
+TEST_F(SyncRunTest, HeldOutputEndsTheRunInsteadOfHangingIt) {
+  profile_.Set(keys::kCommunication, keys::kWriteTimeOut, 50);
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  platform::fault::HoldOutput();
+  EXPECT_FALSE(Sync());
+  EXPECT_EQ(status_.str(), kWriteFailed);
+  EXPECT_EQ(clock_->Received(), "");
+  EXPECT_TRUE(set_.empty());
+  EXPECT_FALSE(port_->IsOpen());
+}
+
 TEST_F(SyncRunTest, EmptyPortNameCannotBeOpened) {
   EXPECT_FALSE(SyncClock(*port_, "", status_));
   EXPECT_EQ(status_.str(), "Couldn't open comm port!\n");

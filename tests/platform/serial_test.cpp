@@ -481,7 +481,7 @@ TEST_F(PortTest, PurgeDiscardsWhatHasArrived) {
 }
 
 TEST_F(PortTest, FlushPurgeAndBreakSucceedOnAnOpenPort) {
-  EXPECT_TRUE(FlushFileBuffers(m_port));
+  EXPECT_TRUE(FlushFileBuffers(m_port, 0));
   EXPECT_TRUE(PurgeComm(m_port, 0));
   EXPECT_TRUE(PurgeComm(m_port, PURGE_TXABORT | PURGE_TXCLEAR));
   EXPECT_TRUE(PurgeComm(m_port, 0x0F));
@@ -490,6 +490,24 @@ TEST_F(PortTest, FlushPurgeAndBreakSucceedOnAnOpenPort) {
   EXPECT_TRUE(ClearCommBreak(m_port));
   EXPECT_FALSE(PurgeComm(m_port, 0x10));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A line held by flow control never takes the output: the drain gives up at
+// its limit and discards what waits, so the next drain finds nothing left. A
+// purge of the transmit side discards it too; one of the receive side does not.
+TEST_F(PortTest, ADrainOfHeldOutputGivesUpAtItsLimitAndDiscardsIt) {
+  platform::fault::HoldOutput();
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(FlushFileBuffers(m_port, 20));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+  EXPECT_TRUE(FlushFileBuffers(m_port, 0));
+
+  platform::fault::HoldOutput();
+  ASSERT_TRUE(PurgeComm(m_port, PURGE_RXABORT | PURGE_RXCLEAR));
+  EXPECT_FALSE(FlushFileBuffers(m_port, 0));
+  platform::fault::HoldOutput();
+  ASSERT_TRUE(PurgeComm(m_port, PURGE_TXCLEAR));
+  EXPECT_TRUE(FlushFileBuffers(m_port, 0));
 }
 
 using PortCall = std::function<BOOL(HANDLE)>;
@@ -518,7 +536,7 @@ const NamedCall kPortCalls[] = {
      }},
     {"SetupComm", [](HANDLE h) { return SetupComm(h, 4096, 4096); }},
     {"PurgeComm", [](HANDLE h) { return PurgeComm(h, 0x0F); }},
-    {"FlushFileBuffers", [](HANDLE h) { return FlushFileBuffers(h); }},
+    {"FlushFileBuffers", [](HANDLE h) { return FlushFileBuffers(h, 0); }},
     {"SetCommBreak", [](HANDLE h) { return SetCommBreak(h); }},
     {"ClearCommBreak", [](HANDLE h) { return ClearCommBreak(h); }},
 };
