@@ -65,8 +65,12 @@ void WriteLine(std::ostream& out, const char* text) {
 
 CCommPort::CCommPort() { LoadSettings(); }
 
+CCommPort::CCommPort(WithoutStoredSettings) : m_bKeepsSettings(false) {}
+
 CCommPort::~CCommPort() {
-  SaveSettings();
+  if (m_bKeepsSettings) {
+    SaveSettings();
+  }
   Close();
 }
 

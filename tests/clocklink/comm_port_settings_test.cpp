@@ -462,6 +462,24 @@ TEST_F(SettingsTest, WithoutAProfileNameNothingIsReadOrWritten) {
   EXPECT_EQ(fixtures::ReadText(profile_.Path()), before);
 }
 
+// A port for a program that only borrows the profile: the stored port is not
+// opened, nothing is written back, and Open still takes Mode from the profile.
+TEST_F(SettingsTest, APortWithoutStoredSettingsOnlyReadsTheProfile) {
+  StorePort(1);
+  profile_.Set(keys::kCommunication, keys::kMode, "baud=4800 parity=n data=8 stop=1");
+  const std::string before = fixtures::ReadText(profile_.Path());
+  {
+    CCommPort port{CCommPort::WithoutStoredSettings{}};
+    EXPECT_FALSE(port.IsOpen());
+    ASSERT_TRUE(port.Open(Device().c_str()));
+    DCB dcb;
+    ASSERT_TRUE(port.GetState(dcb));
+    EXPECT_EQ(dcb.BaudRate, 4800u);
+  }
+  EXPECT_EQ(fixtures::ReadText(profile_.Path()), before);
+  EXPECT_THAT(boxes_.Texts(), IsEmpty());
+}
+
 // Without an application object the port takes the defaults of its settings.
 TEST(CommPortWithoutApp, UsesTheDefaults) {
   ASSERT_EQ(AfxGetApp(), nullptr);
