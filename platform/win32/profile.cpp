@@ -100,12 +100,15 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   if (!section || !IsNamed(fileName) || WouldBreakLines(section, key, value))
     return Fail(ERROR_INVALID_PARAMETER);
 
-  std::string path = platform::ProfilePath(fileName);
+  const std::string named = platform::ProfilePath(fileName);
   if (std::strchr(fileName, '/') == nullptr) {
-    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string dir = named.substr(0, named.rfind('/'));
     if (const int err = platform::files::MakeDirectories(dir, 0700)) return Fail(ErrorFromErrno(err));
   }
-  path = platform::files::ResolveLink(path);
+  std::string path;
+  if (const int err = platform::files::ResolveLink(named, path)) return Fail(ErrorFromErrno(err));
+  // Before the lock, whose file would otherwise land beside a device ("/dev/null.lock").
+  if (const int err = platform::files::CheckReplaceable(path)) return Fail(ErrorFromErrno(err));
 
   // Read, change and replace under one lock, so that a concurrent writer's change
   // is never read before it lands and then overwritten.
