@@ -233,6 +233,39 @@ TEST_F(CommPortTest, ALogNameHeldByAFifoIsSkippedWithoutBlocking) {
   EXPECT_TRUE(std::filesystem::is_fifo(dir_.File("commport_err.txt")));
 }
 
+// A report is written beside the log and replaces it when it is over, so two
+// copies failing at once never mix their reports: while one is under way (its
+// box is up) the log still holds the whole report before it. The log keeps
+// its mode, and nothing else is left beside it.
+TEST_F(CommPortTest, TheLogIsReplacedWholeWhenItsReportIsOver) {
+  CCommPort port;
+  Verbose(port);
+  ASSERT_FALSE(port.Open(kMissingDevice));
+  const std::string first = LogText();
+  ASSERT_THAT(first, StartsWith("CreateFile\n"));
+  ASSERT_EQ(chmod(dir_.File("commport_err.txt").c_str(), 0640), 0);
+
+  std::string duringTheReport;
+  const MessageBoxHandler recorder = SetMessageBoxHandler([&](const char*, const char*, UINT) {
+    duringTheReport = LogText();
+    return IDOK;
+  });
+  profile_.Set(keys::kCommunication, keys::kMode, "baud=fast");
+  EXPECT_FALSE(port.Open(Device().c_str()));
+  SetMessageBoxHandler(recorder);
+
+  EXPECT_EQ(duringTheReport, first);
+  EXPECT_THAT(LogText(), StartsWith("BuildCommDCB\n"));
+  struct stat info {};
+  ASSERT_EQ(stat(dir_.File("commport_err.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("commport_err.txt", "Horalink.INI", "Horalink.INI.lock"));
+}
+
 TEST_F(CommPortTest, ALogThatCannotBeCreatedIsSkippedAndTheStateStillRead) {
   std::filesystem::create_directory(dir_.File("commport_err.txt"));
   profile_.Set(keys::kCommunication, keys::kMode, "baud=fast");
