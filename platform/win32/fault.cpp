@@ -40,6 +40,12 @@ void KeepLineSettings(bool on) { TheFaults().keepLineSettings = on; }
 
 void HoldOutput() { TheFaults().outputHeld = true; }
 
+int Pending(Call call) {
+  Faults& faults = TheFaults();
+  std::lock_guard lock(faults.mutex);
+  return faults.slots[static_cast<std::size_t>(call)].times;
+}
+
 void Clear() {
   Faults& faults = TheFaults();
   std::lock_guard lock(faults.mutex);

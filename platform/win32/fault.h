@@ -37,6 +37,10 @@ void KeepLineSettings(bool on);
 // discards it (a drain that gives up, or a purge of the transmit side).
 void HoldOutput();
 
+// How many of the failures injected for `call` are still to come: 0 once the
+// call was made as often as they were asked for.
+int Pending(Call call);
+
 // Removes every injected fault and turns KeepLineSettings and HoldOutput off.
 void Clear();
 

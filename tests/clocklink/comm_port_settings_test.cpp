@@ -316,8 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ReportText("SetBaud", ERROR_INVALID_PARAMETER)}}),
     fixtures::ByLabel());
 
-// Texts the setters refuse without a system call: whatever the last error is
-// then, the port is closed.
+// Texts the setters refuse without a system call: the port is closed, and the
+// report carries the last error as it stands, here one set before the port
+// was made (no call on the way changes it).
 TEST_F(SettingsTest, RefusedStoredTextsCloseThePort) {
   struct Refused {
     const char* entry;
@@ -330,13 +331,11 @@ TEST_F(SettingsTest, RefusedStoredTextsCloseThePort) {
     StorePort(1);
     profile_.Set(keys::kCommunication, c.entry, c.value);
     boxes_.Clear();
+    SetLastError(ERROR_NOT_FOUND);
     {
       CCommPort port;
       EXPECT_FALSE(port.IsOpen());
-      EXPECT_LE(boxes_.Texts().size(), 1u);
-      for (const std::string& box : boxes_.Texts()) {
-        EXPECT_THAT(box, StartsWith(std::string(c.name) + "\n"));
-      }
+      EXPECT_THAT(boxes_.Texts(), ElementsAre(ReportText(c.name, ERROR_NOT_FOUND)));
     }
     profile_.Set(keys::kCommunication, c.entry, nullptr);
   }

@@ -166,6 +166,37 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { Inject(Call::FormatMessage, 0); }, {}, "Open: 0", "CreateFile\n"}),
     fixtures::ByLabel());
 
+// Line 6 of the log says whether parity is checked (the flag), not which
+// parity the line has. The line keeps what it is given, as a UART would.
+struct ParityLogCase {
+  const char* label;
+  const char* parity;  // in Mode
+  const char* flag;    // on line 6
+};
+
+void PrintTo(const ParityLogCase& c, std::ostream* os) { *os << c.label; }
+
+class ParityLogTest : public CommPortTest, public ::testing::WithParamInterface<ParityLogCase> {};
+
+TEST_P(ParityLogTest, TheLogShowsWhetherParityIsChecked) {
+  const ParityLogCase& c = GetParam();
+  platform::fault::KeepLineSettings(true);
+  profile_.Set(keys::kCommunication, keys::kMode,
+               (std::string("baud=9600 parity=") + c.parity + " data=8 stop=1").c_str());
+  Inject(Call::SetCommTimeouts, ERROR_GEN_FAILURE);  // fails with the line set
+  CCommPort port;
+  EXPECT_FALSE(port.Open(Device().c_str()));
+  EXPECT_EQ(LogText(), ReportText("SetCommTimeouts", ERROR_GEN_FAILURE) +
+                           "\n\nOpen: 1\nDCB from    \nBaudRate    9600\nParity      " + c.flag +
+                           "\nData Length 8\nStop Length 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ParityLogTest,
+                         ::testing::Values(ParityLogCase{"None", "n", "0"}, ParityLogCase{"Odd", "o", "1"},
+                                           ParityLogCase{"Even", "e", "1"}, ParityLogCase{"Mark", "m", "1"},
+                                           ParityLogCase{"Space", "s", "1"}),
+                         fixtures::ByLabel());
+
 TEST_F(CommPortTest, FailedOpenWithoutVerboseWritesTheLogButShowsNoBox) {
   CCommPort port;
   port.m_bVerbose = false;

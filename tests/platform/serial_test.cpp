@@ -2,11 +2,15 @@
 // syntax, line settings read back, queues, break, and injected faults.
 #include "win32/serial.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -74,6 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedOpen{"NotATerminal", "/dev/null", ERROR_INVALID_PARAMETER},
         RefusedOpen{"AFolder", "/", ERROR_ACCESS_DENIED}),
     [](const ::testing::TestParamInfo<RefusedOpen>& c) { return std::string(c.param.label); });
+
+// TIOCEXCL keeps out every program that does not lock the device, except
+// root. It has to go with the port: left behind, it would keep the device from
+// every user but root until the next reboot.
+TEST(SerialOpen, OthersAreKeptOutOnlyWhileThePortIsOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open the device as another user";
+  test::FaultScope faults;
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);
+  // 0: opened; 1: refused as busy; 2: refused otherwise; 3: could not drop root.
+  const auto openAsNobody = [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ::_exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  HANDLE port = test::OpenPort(pty.Path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(openAsNobody(), 1) << "another user opened the port while it was held";
+  ASSERT_TRUE(CloseHandle(port));
+  EXPECT_EQ(openAsNobody(), 0) << "the port stayed exclusive after it was closed";
+}
 
 TEST(SerialOpen, OnlyExclusiveOpensOfExistingPortsAreOffered) {
   test::PtyPair pty;
