@@ -80,20 +80,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR fileName) {
   const std::optional<std::string> value = ReadValue(section, key, fileName);
   if (!value || value->empty()) return static_cast<UINT>(defaultValue);
-  std::string_view digits = *value;
-  bool negative = false;
-  if (digits.front() == '-' || digits.front() == '+') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  // Unsigned arithmetic: an overlong number wraps, as the platform's does, instead
-  // of overflowing.
-  UINT result = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') break;
-    result = result * 10u + static_cast<UINT>(c - '0');
-  }
-  return negative ? 0u - result : result;
+  return platform::ini::IntegerValue(*value);
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {

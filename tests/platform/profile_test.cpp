@@ -202,6 +202,8 @@ constexpr EditCase kEditCases[] = {
     {"delete key", "[A]\nx=1\ny=2\n[B]\nx=3\n", "A", "X", nullptr, "[A]\ny=2\n[B]\nx=3\n"},
     {"delete section", "; c\n[A]\nx=1\n\n[B]\ny=2\n", "a", nullptr, nullptr, "; c\n[B]\ny=2\n"},
     {"CRLF kept", "[A]\r\nx=1\r\n; c\r\n", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n; c\r\n"},
+    // Every line keeps its own end, and a value its CR: "x" still reads "1\r".
+    {"line ends kept", "[A]\r\nx=1\r\r\ny=2\n", "A", "y", "3", "[A]\r\nx=1\r\r\ny=3\n"},
 };
 
 TEST(Profile, EditsKeepEveryOtherLine) {
