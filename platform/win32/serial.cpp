@@ -78,10 +78,12 @@ bool KeptAllButCharacterFormat(int fd, const termios& wanted) {
          cfgetospeed(&now) == cfgetospeed(&wanted);
 }
 
-// Bytes still waiting to leave; a driver that does not say has none.
+// Bytes still waiting to leave, or -1 with errno (EIO once the device has
+// gone). A driver that cannot tell has none.
 int OutputQueued(int fd) {
   int queued = 0;
-  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+  if (::ioctl(fd, TIOCOUTQ, &queued) == 0) return queued;
+  return errno == ENOTTY || errno == EINVAL ? 0 : -1;
 }
 
 }  // namespace
@@ -251,7 +253,10 @@ BOOL FlushFileBuffers(HANDLE handle, DWORD milliseconds) {
   // flow control can hold that for good.
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (platform::fault::OutputHeld() || OutputQueued(fd) > 0) {
+  for (;;) {
+    const int queued = OutputQueued(fd);
+    if (queued < 0) return FailErrno(errno);
+    if (queued == 0 && !platform::fault::OutputHeld()) return TRUE;
     const long long left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (milliseconds != INFINITE && left <= 0) {
@@ -264,7 +269,6 @@ BOOL FlushFileBuffers(HANDLE handle, DWORD milliseconds) {
     const long long pause = milliseconds == INFINITE ? kLookAgainMs : std::min(left, kLookAgainMs);
     ::poll(nullptr, 0, static_cast<int>(pause));
   }
-  return TRUE;
 }
 
 BOOL SetCommBreak(HANDLE handle) {

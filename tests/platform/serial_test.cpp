@@ -542,6 +542,13 @@ TEST_F(PortTest, ADrainOfHeldOutputGivesUpAtItsLimitAndDiscardsIt) {
   EXPECT_TRUE(FlushFileBuffers(m_port, 0));
 }
 
+TEST_F(PortTest, ADrainOfAPortWhoseDeviceHasGoneFails) {
+  m_pty.CloseMaster();
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(FlushFileBuffers(m_port, 1000));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
 using PortCall = std::function<BOOL(HANDLE)>;
 
 struct NamedCall {
