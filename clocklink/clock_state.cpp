@@ -4,8 +4,8 @@
 
 #include "clocklink/comm_port.h"
 #include "clocklink/profile_keys.h"
+#include "clocklink/settings.h"
 #include "framework/oledatetime.h"
-#include "framework/winapp.h"
 #include "win32/systime.h"
 
 namespace {
@@ -19,14 +19,6 @@ constexpr const char* kCommands[] = {
 };
 constexpr int kSetTimeCommand = 8;
 constexpr int kLastModelCommand = 5;
-
-int CharDelay() {
-  CWinApp* app = AfxGetApp();
-  return app != nullptr
-             ? static_cast<int>(app->GetProfileInt(keys::kCommunication, keys::kCharDelay,
-                                                   keys::kDefaultCharDelay))
-             : keys::kDefaultCharDelay;
-}
 
 }  // namespace
 
@@ -50,7 +42,7 @@ bool CClockState::WriteCommand(CCommPort& port, int nCommand, int nTries) {
   if (!port.FlushWrites(3)) {
     return false;
   }
-  const int delay = CharDelay();
+  const DWORD delay = MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay);
   if (text.IsEmpty() || nTries <= 0) {
     return false;
   }
@@ -64,7 +56,7 @@ bool CClockState::WriteCommand(CCommPort& port, int nCommand, int nTries) {
       if (!port.Write(&sent, 1)) {
         continue;
       }
-      Sleep(static_cast<DWORD>(delay));
+      Sleep(delay);
       char echo = 0;
       DWORD count = 1;
       echoed = port.Read(&echo, count) && count == 1 && echo == sent;

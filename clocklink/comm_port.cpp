@@ -5,6 +5,7 @@
 
 #include "clocklink/message_text.h"
 #include "clocklink/profile_keys.h"
+#include "clocklink/settings.h"
 #include "clocklink/win32_err.h"
 #include "framework/winapp.h"
 #include "win32/error.h"
@@ -64,8 +65,12 @@ void WriteLine(std::ostream& out, const char* text) {
 
 CCommPort::CCommPort() { LoadSettings(); }
 
+CCommPort::CCommPort(WithoutStoredSettings) : m_bKeepsSettings(false) {}
+
 CCommPort::~CCommPort() {
-  SaveSettings();
+  if (m_bKeepsSettings) {
+    SaveSettings();
+  }
   Close();
 }
 
@@ -145,9 +150,9 @@ bool CCommPort::Transfer(bool reading, void* buffer, DWORD& count) {
         throw CWin32Err("GetLastError()");
       }
       transfer.SetUnderWay(true);
-      const DWORD timeout = ProfileInt(keys::kCommunication,
-                                       reading ? keys::kReadTimeOut : keys::kWriteTimeOut,
-                                       reading ? keys::kDefaultReadTimeOut : keys::kDefaultWriteTimeOut);
+      const DWORD timeout =
+          reading ? MillisecondsSetting(keys::kReadTimeOut, keys::kDefaultReadTimeOut)
+                  : MillisecondsSetting(keys::kWriteTimeOut, keys::kDefaultWriteTimeOut);
       const DWORD waited = WaitForSingleObject(transfer.Event(), timeout);
       if (waited == WAIT_OBJECT_0) {
         if (!GetOverlappedResult(m_hComm, transfer.Block(), &moved, FALSE)) {
@@ -177,7 +182,9 @@ bool CCommPort::FlushWrites(int flags) {
   }
   if (flags & 2) {
     try {
-      if (!FlushFileBuffers(m_hComm)) {
+      // Bounded like a write: a line held by flow control must not hold the run.
+      const DWORD limit = MillisecondsSetting(keys::kWriteTimeOut, keys::kDefaultWriteTimeOut);
+      if (!FlushFileBuffers(m_hComm, limit)) {
         throw CWin32Err("FlushWrites()");
       }
     } catch (const CWin32Err& err) {
@@ -315,10 +322,4 @@ CWinApp* CCommPort::Profile() {
 CString CCommPort::ProfileString(const char* section, const char* entry, const char* defaultValue) {
   CWinApp* app = Profile();
   return app != nullptr ? app->GetProfileString(section, entry, defaultValue) : CString(defaultValue);
-}
-
-UINT CCommPort::ProfileInt(const char* section, const char* entry, int defaultValue) {
-  CWinApp* app = Profile();
-  return app != nullptr ? app->GetProfileInt(section, entry, defaultValue)
-                        : static_cast<UINT>(defaultValue);
 }

@@ -16,7 +16,14 @@ class CWinApp;
 
 class CCommPort {
  public:
+  // Reads its settings and opens the stored port when auto-open is on; writes
+  // them back at destruction.
   CCommPort();
+  // For a program that borrows the desktop program's profile: nothing is
+  // opened at construction and nothing is written back at destruction. Open
+  // still reads Mode, the pauses and the time-outs from the profile.
+  struct WithoutStoredSettings {};
+  explicit CCommPort(WithoutStoredSettings);
   ~CCommPort();
   CCommPort(const CCommPort&) = delete;
   CCommPort& operator=(const CCommPort&) = delete;
@@ -56,6 +63,8 @@ class CCommPort {
   bool m_bAutoOpen = true;
 
  private:
+  bool m_bKeepsSettings = true;
+
   bool Transfer(bool reading, void* buffer, DWORD& count);
   // The short report: a box while m_bVerbose is set and the system has a text.
   void ReportShort(const CWin32Err& err) const;
@@ -65,5 +74,4 @@ class CCommPort {
   // defaults and writes are left out.
   static CWinApp* Profile();
   static CString ProfileString(const char* section, const char* entry, const char* defaultValue);
-  static UINT ProfileInt(const char* section, const char* entry, int defaultValue);
 };

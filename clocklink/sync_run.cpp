@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
+#include <string_view>
 
+#include "clocklink/clock_reply.h"
 #include "clocklink/clock_state.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/message_text.h"
@@ -47,9 +47,9 @@ SYSTEMTIME FromTimePoint(TimePoint when) {
 }
 
 struct ReplyTime {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
+  long long hour = 0;
+  long long minute = 0;
+  long long second = 0;
 
   bool InRange() const {
     return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
@@ -57,15 +57,16 @@ struct ReplyTime {
 };
 
 // Only the bytes that arrived take part: whatever lies beyond them is not reply.
+// The first number is the clock's own; it says nothing about the time.
 ReplyTime ParseReply(const char* reply, DWORD count) {
-  char text[kReplySize + 1] = {};
-  std::memcpy(text, reply, std::min(count, kReplySize));
-  int first = 0;  // the clock's own number; it says nothing about the time
-  ReplyTime time;
-  if (std::sscanf(text, "%d:%d:%d:%d\r\n", &first, &time.hour, &time.minute, &time.second) != 4) {
+  const ReplyNumbers scanned = ScanReply(std::string_view(reply, std::min(count, kReplySize)));
+  // A line whose seconds run up to the last byte that came may have been cut
+  // inside them ("5:12:34:5" of 56): setting the clock from it could be up to
+  // a minute wrong.
+  if (scanned.converted != 4 || scanned.endsAtLastByte) {
     throw MessageText{"Failed to parse clock time.\n"};
   }
-  return time;
+  return ReplyTime{scanned.numbers[1], scanned.numbers[2], scanned.numbers[3]};
 }
 
 // A field as the record holds it; a value the record cannot hold must not

@@ -1,16 +1,20 @@
 // horalink-sync: one synchronisation from the command line, for headless use
-// (a systemd timer, cron) and for a first try of a new clock.
+// (a systemd timer, cron) and for a first try of a new clock. It reads the
+// desktop program's profile but never writes it, opens only the port it is
+// given, and prints the cause of a failure on standard error.
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "clocklink/comm_port.h"
 #include "clocklink/sync_run.h"
 #include "framework/winapp.h"
 #include "res/resources.h"
+#include "win32/error.h"
 
 namespace {
 
@@ -30,9 +34,12 @@ constexpr const char kUsage[] =
     "                  (positive: the computer is behind)\n"
     "  --profile FILE  read the settings from FILE (a path; a bare name is in the\n"
     "                  current directory) instead of horalink.INI in\n"
-    "                  $XDG_CONFIG_HOME (else ~/.config)\n"
+    "                  $XDG_CONFIG_HOME (else ~/.config); it is never written\n"
     "  --help          print this text and exit\n"
     "  --version       print the version and exit\n"
+    "\n"
+    "The outcome goes to standard output; the cause of a failure, when the system\n"
+    "gives one, to standard error.\n"
     "\n"
     "Exit status: 0 when the clock was set (with --query: when a time was read),\n"
     "1 when it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME.\n";
@@ -65,14 +72,16 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
       return Parse::Version;
     } else if (arg == "--query") {
       options.query = true;
-    } else if (arg == "--profile") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+    } else if (arg == "--profile" || arg.starts_with("--profile=")) {
+      const bool joined = arg != "--profile";
+      const std::string file = joined ? arg.substr(std::strlen("--profile="))
+                               : i + 1 < argc ? argv[++i]
+                                              : "";
+      if (file.empty()) {
         std::fprintf(stderr, "horalink-sync: --profile needs a FILE\n");
         return Parse::Bad;
       }
-      options.profile = argv[++i];
-    } else if (arg.rfind("--profile=", 0) == 0 && arg.size() > std::strlen("--profile=")) {
-      options.profile = arg.substr(std::strlen("--profile="));
+      options.profile = file;
     } else {
       std::fprintf(stderr, "horalink-sync: unknown option '%s'\n", arg.c_str());
       return Parse::Bad;
@@ -94,6 +103,49 @@ std::string ProfileFile(const std::string& given) {
   return given.find('/') == std::string::npos ? "./" + given : given;
 }
 
+// "horalink-sync: CreateFile: Access is denied.": the failing step and the
+// system's text, on one line.
+void PrintCause(std::string_view step, std::string_view cause) {
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.remove_suffix(1);
+  if (cause.empty()) {
+    std::fprintf(stderr, "horalink-sync: %.*s\n", static_cast<int>(step.size()), step.data());
+  } else {
+    std::fprintf(stderr, "horalink-sync: %.*s: %.*s\n", static_cast<int>(step.size()), step.data(),
+                 static_cast<int>(cause.size()), cause.data());
+  }
+}
+
+// The port's reports ("CreateFile\nAccess is denied.\n") come as message boxes:
+// here they go to standard error instead.
+int PrintReport(const char* text, const char* /*caption*/, UINT /*type*/) {
+  const std::string_view report = text != nullptr ? text : "";
+  const std::size_t lineEnd = report.find('\n');
+  PrintCause(report.substr(0, lineEnd),
+             lineEnd == std::string_view::npos ? std::string_view() : report.substr(lineEnd + 1));
+  return IDOK;
+}
+
+// Steps of the run that fail without a report of the port's own; the
+// thread's last error still holds their cause when the run has returned.
+void PrintUnreportedCause(const CString& status) {
+  static constexpr struct {
+    const char* status;
+    const char* step;
+  } kSteps[] = {{"SetSystemTime() failed.\n", "SetSystemTime"}, {"ReadFile", "ReadFile"}};
+  const DWORD code = GetLastError();
+  for (const auto& step : kSteps) {
+    if (status != step.status) continue;
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                       FORMAT_MESSAGE_FROM_SYSTEM,
+                   nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    if (text != nullptr) {
+      PrintCause(step.step, text);
+      LocalFree(text);
+    }
+  }
+}
+
 void PrintStatus(const CString& status) {
   std::fputs(status.GetString(), stdout);
   if (status.IsEmpty() || status[status.GetLength() - 1] != '\n') {
@@ -105,6 +157,7 @@ int Query(CCommPort& commPort, const CString& port) {
   ClockReading reading{};
   CString status;
   if (!QueryClock(commPort, port, reading, status)) {
+    PrintUnreportedCause(status);
     PrintStatus(status);
     return kExitNotSet;
   }
@@ -141,10 +194,10 @@ int main(int argc, char** argv) {
   const std::string profile = ProfileFile(options.profile);
   app.SetProfileName(profile.c_str());
 
-  CCommPort commPort;
-  // As in the desktop program once its window is up: failures go into the
-  // status text, not into message boxes.
-  commPort.m_bVerbose = false;
+  // Only the port named here is opened, and the profile is only read.
+  CCommPort commPort{CCommPort::WithoutStoredSettings{}};
+  commPort.m_bVerbose = true;
+  SetMessageBoxHandler(PrintReport);
 
   const CString port(options.port);
   int status = kExitNotSet;
@@ -153,6 +206,7 @@ int main(int argc, char** argv) {
   } else {
     CString text;
     status = SyncClock(commPort, port, text) ? kExitSet : kExitNotSet;
+    PrintUnreportedCause(text);
     PrintStatus(text);
   }
   std::fflush(stdout);

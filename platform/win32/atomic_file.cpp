@@ -90,15 +90,27 @@ int ExclusiveLock::Acquire(const std::string& path) {
 
 int ReadText(const std::string& path, FileText& out) {
   out = FileText{};
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Looked at before it is opened: opening a device may already do something
+  // (a serial port's lines change), and opening a FIFO waits for a writer.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    const int err = errno;
+    return (err == ENOENT || err == ENOTDIR) ? 0 : err;
+  }
+  if (!S_ISREG(named.st_mode)) return EACCES;
+  if (static_cast<std::size_t>(named.st_size) > kMaxTextSize) return EFBIG;
+
+  // Non-blocking in case a FIFO took the name meanwhile; then it is not the file looked at.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) {
     const int err = errno;
     return (err == ENOENT || err == ENOTDIR) ? 0 : err;
   }
   if (::fstat(fd.Get(), &out.info) != 0) return errno;
-  if (S_ISDIR(out.info.st_mode)) return EISDIR;
+  if (!S_ISREG(out.info.st_mode)) return EACCES;
+  // A file that grows while it is read is cut off at the limit, and refused.
   char chunk[8192];
-  for (;;) {
+  while (out.text.size() <= kMaxTextSize) {
     const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -107,11 +119,32 @@ int ReadText(const std::string& path, FileText& out) {
     if (n == 0) break;
     out.text.append(chunk, static_cast<std::size_t>(n));
   }
+  if (out.text.size() > kMaxTextSize) {
+    out = FileText{};
+    return EFBIG;
+  }
   out.exists = true;
   return 0;
 }
 
+int CheckReplaceable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int err = errno;
+    return (err == ENOENT || err == ENOTDIR) ? 0 : err;
+  }
+  return S_ISREG(info.st_mode) ? 0 : EACCES;
+}
+
 int ReplaceText(const std::string& path, const std::string& text, const FileText& old) {
+  // Renaming over a file needs no right to the file itself: ask for it, as
+  // writing it in place would. Root may write anything, so a file without any
+  // write permission counts as marked read-only by its owner, for root too.
+  if (old.exists && ((old.info.st_mode & 0222) == 0 ||
+                     ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+    return EACCES;
+  }
+  if (text.size() > kMaxTextSize) return EFBIG;  // it could not be read back
   const std::string dir = DirectoryOf(path);
   const std::string prefix = TempPrefix(path);
   RemoveLeftovers(dir, prefix);
@@ -148,11 +181,14 @@ int ReplaceText(const std::string& path, const std::string& text, const FileText
   return 0;
 }
 
-std::string ResolveLink(const std::string& path) {
+int ResolveLink(const std::string& path, std::string& target) {
+  target = path;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
   std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
-  return real ? std::string(real.get()) : path;
+  if (!real) return errno;
+  target = real.get();
+  return 0;
 }
 
 int MakeDirectories(const std::string& dir, mode_t mode) {

@@ -1,9 +1,14 @@
 // Whole-file reads and crash-safe whole-file replacement, for small files that
 // several processes rewrite (the profiles). Results are 0 or an errno value.
+//
+// Only regular files are read or replaced (links are followed): a device, a
+// FIFO or a directory under a profile's name is refused with EACCES, so that
+// nothing blocks on a FIFO, reads /dev/zero without end, or replaces /dev/null.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -30,18 +35,28 @@ struct FileText {
   struct stat info {};
 };
 
+// Far more than any profile holds; a larger file is refused with EFBIG.
+inline constexpr std::size_t kMaxTextSize = 4 * 1024 * 1024;
+
 // A missing file (or a missing directory on its way) is no error: `exists` stays false.
 int ReadText(const std::string& path, FileText& out);
+
+// 0 when `path` is a regular file or nothing at all, else EACCES (or why it
+// could not be looked at).
+int CheckReplaceable(const std::string& path);
 
 // Replaces `path` with `text` so that any reader, and the file after a crash at any
 // point, holds either the old text or the new one, whole. The caller holds the
 // ExclusiveLock of `path`; `old` is what it read under that lock (mode and owner
-// carry over). Temporary files that a crashed writer left are removed first.
+// carry over). A file that this process may not write, or that has no write
+// permission for anyone (read-only, root included), is left alone with EACCES.
+// Temporary files that a crashed writer left are removed first.
 int ReplaceText(const std::string& path, const std::string& text, const FileText& old);
 
 // Where a symbolic link points, so that a replacement rewrites the target rather
-// than the link; any other path unchanged.
-std::string ResolveLink(const std::string& path);
+// than the link; any other path unchanged. A link that points nowhere gives
+// ENOENT: replacing it would turn it into a file of its own.
+int ResolveLink(const std::string& path, std::string& target);
 
 // Creates the directory and its missing parents with `mode`.
 int MakeDirectories(const std::string& dir, mode_t mode);

@@ -31,6 +31,7 @@ constexpr MessageText kTexts[] = {
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect.\n"},
     {ERROR_SEM_TIMEOUT, "The time-out period expired.\n"},
     {ERROR_INSUFFICIENT_BUFFER, "The data area passed is too small.\n"},
+    {ERROR_FILE_TOO_LARGE, "The file is too large.\n"},
     {ERROR_MR_MID_NOT_FOUND, "There is no message text for this code.\n"},
     {ERROR_OPERATION_ABORTED, "The transfer was aborted.\n"},
     {ERROR_IO_INCOMPLETE, "The transfer has not finished yet.\n"},
@@ -89,6 +90,8 @@ DWORD ErrorFromErrno(int err) {
       return ERROR_INVALID_PARAMETER;
     case ETIMEDOUT:
       return ERROR_SEM_TIMEOUT;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
     case ECANCELED:
     case EINTR:
       return ERROR_OPERATION_ABORTED;

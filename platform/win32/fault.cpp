@@ -20,6 +20,7 @@ struct Faults {
   std::mutex mutex;
   std::array<Slot, kCalls> slots{};
   std::atomic<bool> keepLineSettings{false};
+  std::atomic<bool> outputHeld{false};
 };
 
 Faults& TheFaults() {
@@ -37,11 +38,20 @@ void Inject(Call call, DWORD error, int skip, int times) {
 
 void KeepLineSettings(bool on) { TheFaults().keepLineSettings = on; }
 
+void HoldOutput() { TheFaults().outputHeld = true; }
+
+int Pending(Call call) {
+  Faults& faults = TheFaults();
+  std::lock_guard lock(faults.mutex);
+  return faults.slots[static_cast<std::size_t>(call)].times;
+}
+
 void Clear() {
   Faults& faults = TheFaults();
   std::lock_guard lock(faults.mutex);
   faults.slots.fill(Slot{});
   faults.keepLineSettings = false;
+  faults.outputHeld = false;
 }
 
 bool Take(Call call, DWORD* error) {
@@ -59,5 +69,9 @@ bool Take(Call call, DWORD* error) {
 }
 
 bool LineSettingsKept() { return TheFaults().keepLineSettings; }
+
+bool OutputHeld() { return TheFaults().outputHeld; }
+
+void OutputDiscarded() { TheFaults().outputHeld = false; }
 
 }  // namespace platform::fault

@@ -32,11 +32,22 @@ void Inject(Call call, DWORD error, int skip = 0, int times = 1);
 // drops parity and character size.
 void KeepLineSettings(bool on);
 
-// Removes every injected fault and turns KeepLineSettings off.
+// What a port has queued for sending stays queued, as behind a clock that
+// holds CTS low or has sent XOFF: a drain waits for it until the layer
+// discards it (a drain that gives up, or a purge of the transmit side).
+void HoldOutput();
+
+// How many of the failures injected for `call` are still to come: 0 once the
+// call was made as often as they were asked for.
+int Pending(Call call);
+
+// Removes every injected fault and turns KeepLineSettings and HoldOutput off.
 void Clear();
 
 // For the layer: true when this call is to fail; sets *error.
 bool Take(Call call, DWORD* error);
 bool LineSettingsKept();
+bool OutputHeld();
+void OutputDiscarded();
 
 }  // namespace platform::fault

@@ -58,25 +58,31 @@ Document Document::Parse(std::string_view text) {
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    doc.m_lines.emplace_back(line);
+    // Only the line end's own CR goes: a line that holds more ("x=1\r\r\n")
+    // keeps the rest, and so its value reads the same after a rewrite.
+    bool crlf = !line.empty() && line.back() == '\r';
+    if (crlf) {
+      line.remove_suffix(1);
+    } else if (nl == std::string_view::npos) {
+      crlf = doc.m_crlf;
+    }
+    doc.m_lines.push_back(Line{std::string(line), crlf});
   }
   return doc;
 }
 
 std::string Document::Text() const {
-  const std::string_view eol = m_crlf ? "\r\n" : "\n";
   std::string text;
-  for (const auto& line : m_lines) text.append(line).append(eol);
+  for (const auto& line : m_lines) text.append(line.text).append(line.crlf ? "\r\n" : "\n");
   return text;
 }
 
 std::optional<Document::Range> Document::FindSection(std::string_view section) const {
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
-    const auto name = SectionName(m_lines[i]);
+    const auto name = SectionName(m_lines[i].text);
     if (!name || !EqualNoCase(*name, section)) continue;
     std::size_t end = i + 1;
-    while (end < m_lines.size() && !SectionName(m_lines[end])) ++end;
+    while (end < m_lines.size() && !SectionName(m_lines[end].text)) ++end;
     return Range{i, end};
   }
   return std::nullopt;
@@ -84,7 +90,7 @@ std::optional<Document::Range> Document::FindSection(std::string_view section) c
 
 std::optional<std::size_t> Document::FindKey(const Range& range, std::string_view key) const {
   for (std::size_t i = range.header + 1; i < range.end; ++i) {
-    const auto kv = SplitKey(m_lines[i]);
+    const auto kv = SplitKey(m_lines[i].text);
     if (kv && EqualNoCase(kv->key, key)) return i;
   }
   return std::nullopt;
@@ -95,31 +101,31 @@ std::optional<std::string_view> Document::Find(std::string_view section, std::st
   if (!range) return std::nullopt;
   const auto at = FindKey(*range, key);
   if (!at) return std::nullopt;
-  return SplitKey(m_lines[*at])->value;
+  return SplitKey(m_lines[*at].text)->value;
 }
 
 bool Document::Set(std::string_view section, std::string_view key, std::string_view value) {
   const auto range = FindSection(section);
   if (!range) {
     // A blank line keeps the new section apart from what precedes it.
-    if (!m_lines.empty() && !Trim(m_lines.back()).empty()) m_lines.emplace_back();
-    m_lines.push_back("[" + std::string(section) + "]");
-    m_lines.push_back(KeyValueLine(key, value));
+    if (!m_lines.empty() && !Trim(m_lines.back().text).empty()) m_lines.push_back(NewLine({}));
+    m_lines.push_back(NewLine("[" + std::string(section) + "]"));
+    m_lines.push_back(NewLine(KeyValueLine(key, value)));
     return true;
   }
   if (const auto at = FindKey(*range, key)) {
     // The key keeps the spelling it has in the file.
-    std::string line = KeyValueLine(SplitKey(m_lines[*at])->key, value);
-    if (line == m_lines[*at]) return false;
-    m_lines[*at] = std::move(line);
+    std::string line = KeyValueLine(SplitKey(m_lines[*at].text)->key, value);
+    if (line == m_lines[*at].text) return false;
+    m_lines[*at].text = std::move(line);
     return true;
   }
   // After the section's last key, so that blank lines and comments that lead
   // into the next section stay with it.
   std::size_t insertAt = range->header + 1;
   for (std::size_t i = range->header + 1; i < range->end; ++i)
-    if (SplitKey(m_lines[i])) insertAt = i + 1;
-  m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), KeyValueLine(key, value));
+    if (SplitKey(m_lines[i].text)) insertAt = i + 1;
+  m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), NewLine(KeyValueLine(key, value)));
   return true;
 }
 
@@ -138,6 +144,22 @@ bool Document::EraseSection(std::string_view section) {
   m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(range->header),
                 m_lines.begin() + static_cast<std::ptrdiff_t>(range->end));
   return true;
+}
+
+unsigned int IntegerValue(std::string_view value) {
+  bool negative = false;
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  // Unsigned arithmetic: an overlong number wraps, as the platform's does,
+  // instead of overflowing.
+  unsigned int result = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') break;
+    result = result * 10u + static_cast<unsigned int>(c - '0');
+  }
+  return negative ? 0u - result : result;
 }
 
 }  // namespace platform::ini

@@ -11,7 +11,8 @@ namespace platform::ini {
 
 class Document {
  public:
-  // Accepts "\n" and "\r\n" line ends; a rewrite keeps the style of the first line.
+  // Accepts "\n" and "\r\n" line ends. Each line keeps its own in a rewrite; a
+  // new line, and a last line that had none, take the first line's.
   static Document Parse(std::string_view text);
   std::string Text() const;
 
@@ -31,8 +32,19 @@ class Document {
   std::optional<Range> FindSection(std::string_view section) const;
   std::optional<std::size_t> FindKey(const Range& range, std::string_view key) const;
 
-  std::vector<std::string> m_lines;
-  bool m_crlf = false;
+  struct Line {
+    std::string text;  // without its line end
+    bool crlf;
+  };
+  std::vector<Line> m_lines;
+  bool m_crlf = false;  // the first line's end
+
+  Line NewLine(std::string text) const { return Line{std::move(text), m_crlf}; }
 };
+
+// The integer a value stands for, as the platform reads one: an optional sign
+// and the leading digits, an overlong number wrapping round as unsigned 32-bit
+// arithmetic does; no digits give 0.
+unsigned int IntegerValue(std::string_view value);
 
 }  // namespace platform::ini

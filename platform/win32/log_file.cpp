@@ -1,24 +1,84 @@
 #include "win32/log_file.h"
 
+#include <dirent.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
 namespace platform {
+namespace {
+
+std::atomic<unsigned> g_nextTemp{0};
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".<name>.tmp-<pid>-<n>": hidden, and naming the process that writes it.
+std::string TempPrefix(const std::string& path) { return "." + BaseNameOf(path) + ".tmp-"; }
+
+// A report whose program died before it was over (killed while its message
+// box was up) leaves its temporary file; it is removed by the next report.
+void RemoveLeftovers(const std::string& dir, const std::string& prefix) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  while (const dirent* entry = ::readdir(d.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const long pid = std::strtol(entry->d_name + prefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlinkat(::dirfd(d.get()), entry->d_name, 0);
+    }
+  }
+}
+
+// A new file of ours beside `target`, created exclusively (a link planted
+// under its name is never followed) with the mode a new file gets here.
+int CreateTemp(const std::string& target, std::string& tempName) {
+  const std::string dir = DirectoryOf(target);
+  const std::string prefix = TempPrefix(target);
+  RemoveLeftovers(dir, prefix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempName = dir + "/" + prefix + std::to_string(::getpid()) + "-" + std::to_string(g_nextTemp++);
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
 
 LogFile::LogFile(const char* fileName) : m_stream(nullptr) {
-  // O_NONBLOCK only for the open: a FIFO without a reader then fails at once.
-  const int fd =
-      ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    return;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return;
+  if (fileName == nullptr || *fileName == '\0') return;
+  m_target = fileName;
+  struct stat named {};
+  const bool exists = ::lstat(fileName, &named) == 0;
+  if (exists ? !S_ISREG(named.st_mode) : errno != ENOENT) return;
+
+  const int fd = CreateTemp(m_target, m_temp);
+  if (fd < 0) return;
+  if (exists) {
+    // The report takes the place of the old one with its mode, and for root
+    // with its owner too.
+    ::fchmod(fd, named.st_mode & 07777);
+    if (named.st_uid != ::geteuid() || named.st_gid != ::getegid()) {
+      static_cast<void>(::fchown(fd, named.st_uid, named.st_gid));
+    }
   }
   // The buffer owns the descriptor from here on and closes it.
   m_file = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out);
@@ -26,8 +86,12 @@ LogFile::LogFile(const char* fileName) : m_stream(nullptr) {
 }
 
 LogFile::~LogFile() {
+  if (!m_file) return;
   m_stream.flush();
+  const bool whole = m_stream.good();
   m_stream.rdbuf(nullptr);
+  m_file.reset();  // closes the file
+  if (!whole || ::rename(m_temp.c_str(), m_target.c_str()) != 0) ::unlink(m_temp.c_str());
 }
 
 }  // namespace platform

@@ -80,32 +80,22 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR fileName) {
   const std::optional<std::string> value = ReadValue(section, key, fileName);
   if (!value || value->empty()) return static_cast<UINT>(defaultValue);
-  std::string_view digits = *value;
-  bool negative = false;
-  if (digits.front() == '-' || digits.front() == '+') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  // Unsigned arithmetic: an overlong number wraps, as the platform's does, instead
-  // of overflowing.
-  UINT result = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') break;
-    result = result * 10u + static_cast<UINT>(c - '0');
-  }
-  return negative ? 0u - result : result;
+  return platform::ini::IntegerValue(*value);
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
   if (!section || !IsNamed(fileName) || WouldBreakLines(section, key, value))
     return Fail(ERROR_INVALID_PARAMETER);
 
-  std::string path = platform::ProfilePath(fileName);
+  const std::string named = platform::ProfilePath(fileName);
   if (std::strchr(fileName, '/') == nullptr) {
-    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string dir = named.substr(0, named.rfind('/'));
     if (const int err = platform::files::MakeDirectories(dir, 0700)) return Fail(ErrorFromErrno(err));
   }
-  path = platform::files::ResolveLink(path);
+  std::string path;
+  if (const int err = platform::files::ResolveLink(named, path)) return Fail(ErrorFromErrno(err));
+  // Before the lock, whose file would otherwise land beside a device ("/dev/null.lock").
+  if (const int err = platform::files::CheckReplaceable(path)) return Fail(ErrorFromErrno(err));
 
   // Read, change and replace under one lock, so that a concurrent writer's change
   // is never read before it lands and then overwritten.

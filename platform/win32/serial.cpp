@@ -2,13 +2,16 @@
 #include "win32/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "win32/error.h"
@@ -73,6 +76,14 @@ bool KeptAllButCharacterFormat(int fd, const termios& wanted) {
          (now.c_iflag & ~INPCK) == (wanted.c_iflag & ~INPCK) && now.c_oflag == wanted.c_oflag &&
          now.c_lflag == wanted.c_lflag && cfgetispeed(&now) == cfgetispeed(&wanted) &&
          cfgetospeed(&now) == cfgetospeed(&wanted);
+}
+
+// Bytes still waiting to leave, or -1 with errno (EIO once the device has
+// gone). A driver that cannot tell has none.
+int OutputQueued(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, TIOCOUTQ, &queued) == 0) return queued;
+  return errno == ENOTTY || errno == EINVAL ? 0 : -1;
 }
 
 }  // namespace
@@ -224,6 +235,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
   }
   const bool in = (flags & PURGE_RXCLEAR) != 0;
   const bool out = (flags & PURGE_TXCLEAR) != 0;
+  if (out) platform::fault::OutputDiscarded();
   if (in || out) {
     const int queue = in && out ? TCIOFLUSH : in ? TCIFLUSH : TCOFLUSH;
     if (::tcflush(port->fd.Get(), queue) != 0) return FailErrno(errno);
@@ -231,14 +243,32 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
   return TRUE;
 }
 
-BOOL FlushFileBuffers(HANDLE handle) {
+BOOL FlushFileBuffers(HANDLE handle, DWORD milliseconds) {
   if (Injected(Call::FlushFileBuffers)) return FALSE;
   const auto port = PortOf(handle);
   if (!port) return FALSE;
-  int result = 0;
-  while ((result = ::tcdrain(port->fd.Get())) != 0 && errno == EINTR) {
+  const int fd = port->fd.Get();
+  // The output queue is watched rather than handed to tcdrain, which has no
+  // limit: a USB adapter makes it wait for the adapter's own buffer too, and
+  // flow control can hold that for good.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const int queued = OutputQueued(fd);
+    if (queued < 0) return FailErrno(errno);
+    if (queued == 0 && !platform::fault::OutputHeld()) return TRUE;
+    const long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (milliseconds != INFINITE && left <= 0) {
+      platform::fault::OutputDiscarded();
+      ::tcflush(fd, TCOFLUSH);
+      return Fail(ERROR_SEM_TIMEOUT);
+    }
+    // Nothing to wait on tells when the queue is empty: look again shortly.
+    constexpr long long kLookAgainMs = 2;
+    const long long pause = milliseconds == INFINITE ? kLookAgainMs : std::min(left, kLookAgainMs);
+    ::poll(nullptr, 0, static_cast<int>(pause));
   }
-  return result == 0 ? TRUE : FailErrno(errno);
 }
 
 BOOL SetCommBreak(HANDLE handle) {

@@ -89,8 +89,11 @@ inline constexpr DWORD PURGE_TXCLEAR = 0x0004;
 inline constexpr DWORD PURGE_RXCLEAR = 0x0008;
 BOOL PurgeComm(HANDLE port, DWORD flags);
 
-// Returns when all queued output has been transmitted.
-BOOL FlushFileBuffers(HANDLE port);
+// Returns when all queued output has left the port. Unlike the platform's
+// drain, ours has a limit: a line held by flow control (CTS low, or XOFF
+// received) would otherwise hold its caller for good. After `milliseconds`
+// (INFINITE: no limit) it discards what is left and fails with ERROR_SEM_TIMEOUT.
+BOOL FlushFileBuffers(HANDLE port, DWORD milliseconds);
 
 BOOL SetCommBreak(HANDLE port);
 BOOL ClearCommBreak(HANDLE port);

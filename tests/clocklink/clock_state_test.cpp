@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -121,6 +122,30 @@ TEST_F(WriteCommandTest, EachCharacterEchoedGoesOutOnce) {
   EXPECT_EQ(clock_->Received(), "TU");
   EXPECT_TRUE(clockState_.WriteCommand(*port_, 9, 5));
   EXPECT_EQ(clock_->Received(), "TUb0");
+}
+
+// Taken as unsigned, -1 would be a pause of seven weeks before the first echo
+// is looked for; it is the default pause instead.
+TEST_F(WriteCommandTest, ANegativePauseIsTheDefaultPause) {
+  profile_.Set(keys::kCommunication, keys::kCharDelay, -1);
+  EXPECT_TRUE(clockState_.WriteCommand(*port_, 7, 1));
+  EXPECT_EQ(clock_->Received(), "TU");
+}
+
+// Stray bytes in the receive queue (here a flood the clock sent after its
+// reply) must not pass for an echo: each command starts from empty queues, so
+// one try per character is enough and nothing goes out twice.
+TEST_F(WriteCommandTest, StrayBytesBeforeACommandAreNotTakenForItsEcho) {
+  ClockConfig flood;
+  flood.noReply = true;
+  flood.floodBytes = 8;
+  clock_->SetConfig(flood);
+  ASSERT_TRUE(clockState_.WriteCommand(*port_, 9, 1));
+  ASSERT_TRUE(clockState_.WriteCommand(*port_, 7, 1));
+  ASSERT_TRUE(clock_->WaitForIdle(std::chrono::seconds(5)));  // the flood waits for the port
+
+  EXPECT_TRUE(clockState_.WriteCommand(*port_, 9, 1));
+  EXPECT_EQ(clock_->Received(), "b0TUb0");
 }
 
 struct FailCase {

@@ -316,8 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ReportText("SetBaud", ERROR_INVALID_PARAMETER)}}),
     fixtures::ByLabel());
 
-// Texts the setters refuse without a system call: whatever the last error is
-// then, the port is closed.
+// Texts the setters refuse without a system call: the port is closed, and the
+// report carries the last error as it stands, here one set before the port
+// was made (no call on the way changes it).
 TEST_F(SettingsTest, RefusedStoredTextsCloseThePort) {
   struct Refused {
     const char* entry;
@@ -330,13 +331,11 @@ TEST_F(SettingsTest, RefusedStoredTextsCloseThePort) {
     StorePort(1);
     profile_.Set(keys::kCommunication, c.entry, c.value);
     boxes_.Clear();
+    SetLastError(ERROR_NOT_FOUND);
     {
       CCommPort port;
       EXPECT_FALSE(port.IsOpen());
-      EXPECT_LE(boxes_.Texts().size(), 1u);
-      for (const std::string& box : boxes_.Texts()) {
-        EXPECT_THAT(box, StartsWith(std::string(c.name) + "\n"));
-      }
+      EXPECT_THAT(boxes_.Texts(), ElementsAre(ReportText(c.name, ERROR_NOT_FOUND)));
     }
     profile_.Set(keys::kCommunication, c.entry, nullptr);
   }
@@ -460,6 +459,24 @@ TEST_F(SettingsTest, WithoutAProfileNameNothingIsReadOrWritten) {
     EXPECT_FALSE(port.LoadSettings());
   }
   EXPECT_EQ(fixtures::ReadText(profile_.Path()), before);
+}
+
+// A port for a program that only borrows the profile: the stored port is not
+// opened, nothing is written back, and Open still takes Mode from the profile.
+TEST_F(SettingsTest, APortWithoutStoredSettingsOnlyReadsTheProfile) {
+  StorePort(1);
+  profile_.Set(keys::kCommunication, keys::kMode, "baud=4800 parity=n data=8 stop=1");
+  const std::string before = fixtures::ReadText(profile_.Path());
+  {
+    CCommPort port{CCommPort::WithoutStoredSettings{}};
+    EXPECT_FALSE(port.IsOpen());
+    ASSERT_TRUE(port.Open(Device().c_str()));
+    DCB dcb;
+    ASSERT_TRUE(port.GetState(dcb));
+    EXPECT_EQ(dcb.BaudRate, 4800u);
+  }
+  EXPECT_EQ(fixtures::ReadText(profile_.Path()), before);
+  EXPECT_THAT(boxes_.Texts(), IsEmpty());
 }
 
 // Without an application object the port takes the defaults of its settings.

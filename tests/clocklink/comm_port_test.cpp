@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "case_names.h"
 #include "clocklink/message_text.h"
 #include "clocklink/profile_keys.h"
 #include "fixtures.h"
@@ -165,6 +166,37 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { Inject(Call::FormatMessage, 0); }, {}, "Open: 0", "CreateFile\n"}),
     fixtures::ByLabel());
 
+// Line 6 of the log says whether parity is checked (the flag), not which
+// parity the line has. The line keeps what it is given, as a UART would.
+struct ParityLogCase {
+  const char* label;
+  const char* parity;  // in Mode
+  const char* flag;    // on line 6
+};
+
+void PrintTo(const ParityLogCase& c, std::ostream* os) { *os << c.label; }
+
+class ParityLogTest : public CommPortTest, public ::testing::WithParamInterface<ParityLogCase> {};
+
+TEST_P(ParityLogTest, TheLogShowsWhetherParityIsChecked) {
+  const ParityLogCase& c = GetParam();
+  platform::fault::KeepLineSettings(true);
+  profile_.Set(keys::kCommunication, keys::kMode,
+               (std::string("baud=9600 parity=") + c.parity + " data=8 stop=1").c_str());
+  Inject(Call::SetCommTimeouts, ERROR_GEN_FAILURE);  // fails with the line set
+  CCommPort port;
+  EXPECT_FALSE(port.Open(Device().c_str()));
+  EXPECT_EQ(LogText(), ReportText("SetCommTimeouts", ERROR_GEN_FAILURE) +
+                           "\n\nOpen: 1\nDCB from    \nBaudRate    9600\nParity      " + c.flag +
+                           "\nData Length 8\nStop Length 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ParityLogTest,
+                         ::testing::Values(ParityLogCase{"None", "n", "0"}, ParityLogCase{"Odd", "o", "1"},
+                                           ParityLogCase{"Even", "e", "1"}, ParityLogCase{"Mark", "m", "1"},
+                                           ParityLogCase{"Space", "s", "1"}),
+                         fixtures::ByLabel());
+
 TEST_F(CommPortTest, FailedOpenWithoutVerboseWritesTheLogButShowsNoBox) {
   CCommPort port;
   port.m_bVerbose = false;
@@ -230,6 +262,39 @@ TEST_F(CommPortTest, ALogNameHeldByAFifoIsSkippedWithoutBlocking) {
 
   EXPECT_THAT(boxes_.Texts(), ElementsAre(StartsWith("CreateFile\n")));
   EXPECT_TRUE(std::filesystem::is_fifo(dir_.File("commport_err.txt")));
+}
+
+// A report is written beside the log and replaces it when it is over, so two
+// copies failing at once never mix their reports: while one is under way (its
+// box is up) the log still holds the whole report before it. The log keeps
+// its mode, and nothing else is left beside it.
+TEST_F(CommPortTest, TheLogIsReplacedWholeWhenItsReportIsOver) {
+  CCommPort port;
+  Verbose(port);
+  ASSERT_FALSE(port.Open(kMissingDevice));
+  const std::string first = LogText();
+  ASSERT_THAT(first, StartsWith("CreateFile\n"));
+  ASSERT_EQ(chmod(dir_.File("commport_err.txt").c_str(), 0640), 0);
+
+  std::string duringTheReport;
+  const MessageBoxHandler recorder = SetMessageBoxHandler([&](const char*, const char*, UINT) {
+    duringTheReport = LogText();
+    return IDOK;
+  });
+  profile_.Set(keys::kCommunication, keys::kMode, "baud=fast");
+  EXPECT_FALSE(port.Open(Device().c_str()));
+  SetMessageBoxHandler(recorder);
+
+  EXPECT_EQ(duringTheReport, first);
+  EXPECT_THAT(LogText(), StartsWith("BuildCommDCB\n"));
+  struct stat info {};
+  ASSERT_EQ(stat(dir_.File("commport_err.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("commport_err.txt", "Horalink.INI", "Horalink.INI.lock"));
 }
 
 TEST_F(CommPortTest, ALogThatCannotBeCreatedIsSkippedAndTheStateStillRead) {
@@ -480,6 +545,50 @@ TEST_F(CommPortTest, ATimedOutReadGivesNothingAndReportsNothing) {
   EXPECT_TRUE(port.IsOpen());
 }
 
+// A transfer left under way gives up at its own entry's time-out, and a
+// negative one is that entry's default (1000 ms), never a wait of weeks. The
+// other entry is an hour: waiting on it instead would outlast the test.
+struct UnderWayCase {
+  const char* label;
+  bool reading;
+  int readTimeOut;
+  int writeTimeOut;
+};
+
+void PrintTo(const UnderWayCase& c, std::ostream* os) { *os << c.label; }
+
+class UnderWayTest : public CommPortTest, public ::testing::WithParamInterface<UnderWayCase> {};
+
+TEST_P(UnderWayTest, GivesUpAtItsOwnTimeOut) {
+  const UnderWayCase& c = GetParam();
+  profile_.Set(keys::kCommunication, keys::kReadTimeOut, c.readTimeOut);
+  profile_.Set(keys::kCommunication, keys::kWriteTimeOut, c.writeTimeOut);
+  CCommPort port;
+  Verbose(port);
+  ASSERT_TRUE(port.Open(Device().c_str()));
+  char buffer[8] = "never";
+  if (c.reading) {
+    Inject(Call::ReadFile, ERROR_IO_PENDING);
+    DWORD count = sizeof buffer;
+    EXPECT_FALSE(port.Read(buffer, count));
+    EXPECT_EQ(count, 0u);
+  } else {
+    Inject(Call::WriteFile, ERROR_IO_PENDING);
+    EXPECT_FALSE(port.Write(buffer, 5));
+  }
+  EXPECT_THAT(boxes_.Texts(), IsEmpty());
+  EXPECT_TRUE(port.IsOpen());
+}
+
+constexpr int kAnHour = 3'600'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UnderWayTest,
+    ::testing::Values(UnderWayCase{"Read", true, 0, kAnHour}, UnderWayCase{"Write", false, kAnHour, 0},
+                      UnderWayCase{"ReadNegative", true, -1, kAnHour},
+                      UnderWayCase{"WriteNegative", false, kAnHour, -1}),
+    fixtures::ByLabel());
+
 // FlushWrites: bit 0 purges the receive side, bit 1 drains the output first
 // and purges the transmit side.
 struct FlushCase {
@@ -539,6 +648,33 @@ INSTANTIATE_TEST_SUITE_P(Flags, FlushWritesTest,
                                            FlushCase{2, true, false}, FlushCase{3, true, true}),
                          [](const ::testing::TestParamInfo<FlushCase>& c) {
                            return "Flags" + std::to_string(c.param.flags);
+                         });
+
+// A clock that holds the line (CTS low, or XOFF sent) never takes the output:
+// the drain gives up at WriteTimeOut (a negative one is its default) and fails
+// as a failed drain does, purging nothing. What was held is gone after it.
+class HeldOutputTest : public CommPortTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldOutputTest, TheDrainGivesUpAtTheWriteTimeOut) {
+  profile_.Set(keys::kCommunication, keys::kWriteTimeOut, GetParam());
+  profile_.Set(keys::kCommunication, keys::kReadTimeOut, kAnHour);
+  fixtures::InputWatch watch(Device());
+  CCommPort port;
+  Verbose(port);
+  ASSERT_TRUE(port.Open(Device().c_str()));
+  Arrive(port, watch, "abc");
+  platform::fault::HoldOutput();
+
+  EXPECT_FALSE(port.FlushWrites(3));
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(ReportText("FlushWrites()", ERROR_SEM_TIMEOUT)));
+  EXPECT_EQ(watch.Pending(), 3u);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_TRUE(port.FlushWrites(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteTimeOuts, HeldOutputTest, ::testing::Values(0, 50, -1),
+                         [](const ::testing::TestParamInfo<int>& c) {
+                           return case_names::Signed(c.param);
                          });
 
 // Operations that give false at once on a closed port, calling nothing: the

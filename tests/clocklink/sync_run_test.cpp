@@ -4,10 +4,17 @@
 
 #include "clocklink/sync_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,6 +28,7 @@
 #include "win32/error.h"
 #include "win32/fault.h"
 #include "win32/messages.h"
+#include "win32/unique_fd.h"
 
 namespace {
 
@@ -147,9 +155,9 @@ TEST_P(SyncRunReplyTest, SetsTheClockOneSecondAfterTheReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, SyncRunReplyTest,
-                         ::testing::Values("5:12:34:56\r\n", "5:12:34:56", "5:12:34:56 and more\r\n",
+                         ::testing::Values("5:12:34:56\r\n", "5:12:34:56\r", "5:12:34:56 and more",
                                            "-7:12:34:56\r\n", "+2147483647:12:34:56\r\n",
-                                           "0: 12: 34: 56\r\n"));
+                                           "99999999999:12:34:56\r\n", "0: 12: 34: 56\r\n"));
 
 struct FailureCase {
   const char* name;
@@ -194,6 +202,7 @@ constexpr const char* kWriteFailed = "CClockState::WriteCommand() failed!\n";
 constexpr const char* kReadFailed = "Failed to read clock time from comm port.\n";
 constexpr const char* kParseFailed = "Failed to parse clock time.\n";
 constexpr const char* kSetFailed = "SetSystemTime() failed.\n";
+constexpr const char* kSetAt123457 = "Last UTC Time Set 12:34:57";
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SyncRunFailureTest,
@@ -207,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReplyReadNeverEnds", ClockConfig{}, kReadFailed, "b0TU", 4, ERROR_IO_PENDING},
         FailureCase{"NoReply", NoReply(), kParseFailed, "b0TU", -1, 0},
         FailureCase{"ThreeNumbers", Reply("5:12:34\r\n"), kParseFailed, "b0TU", -1, 0},
+        // The seconds run up to the last byte that came: "56" may have been cut to "5".
+        FailureCase{"CutInTheSeconds", Reply("5:12:34:5"), kParseFailed, "b0TU", -1, 0},
+        FailureCase{"NoLineEnd", Reply("5:12:34:56"), kParseFailed, "b0TU", -1, 0},
         FailureCase{"Garbage", Garbage(), kParseFailed, "b0TU", -1, 0},
         FailureCase{"Hour24", Reply("5:24:00:00\r\n"), kSetFailed, "b0TU", -1, 0},
         FailureCase{"Minute60", Reply("5:12:60:00\r\n"), kSetFailed, "b0TU", -1, 0},
@@ -215,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         // One more second would make it 0: still refused.
         FailureCase{"NegativeSecond", Reply("5:12:34:-1\r\n"), kSetFailed, "b0TU", -1, 0},
         // Would wrap round to hour 12 in the record's 16 bits.
-        FailureCase{"HourBeyondTheRecord", Reply("5:65548:34:56\r\n"), kSetFailed, "b0TU", -1, 0}),
+        FailureCase{"HourBeyondTheRecord", Reply("5:65548:34:56\r\n"), kSetFailed, "b0TU", -1, 0},
+        // Would wrap round to 12 and 56 in an int.
+        FailureCase{"HourBeyondAnInt", Reply("1:4294967308:0:0\r\n"), kSetFailed, "b0TU", -1, 0},
+        FailureCase{"SecondBeyondAnInt", Reply("1:12:34:4294967352\r\n"), kSetFailed, "b0TU", -1, 0}),
     [](const ::testing::TestParamInfo<FailureCase>& c) { return c.param.name; });
 
 // The clock hangs up on the first byte, without its echo: the echo read finds
@@ -232,6 +247,192 @@ TEST_F(SyncRunTest, HangUpEndsTheRunWithTheRefusedRead) {
   EXPECT_TRUE(set_.empty());
   EXPECT_TRUE(messages_.empty());
   EXPECT_FALSE(port_->IsOpen());
+}
+
+// A clock that holds CTS low or has sent XOFF: the drain before "b0" gives up
+// at the write time-out, and the run ends instead of waiting for good.
+TEST_F(SyncRunTest, HeldOutputEndsTheRunInsteadOfHangingIt) {
+  profile_.Set(keys::kCommunication, keys::kWriteTimeOut, 50);
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  platform::fault::HoldOutput();
+  EXPECT_FALSE(Sync());
+  EXPECT_EQ(status_.str(), kWriteFailed);
+  EXPECT_EQ(clock_->Received(), "");
+  EXPECT_TRUE(set_.empty());
+  EXPECT_FALSE(port_->IsOpen());
+}
+
+// The simulated clock's faults of timing and length, through a whole run
+// (CharDelay 100 ms, 5 tries per character, the reply read 500 ms after "TU").
+struct ClockFaultCase {
+  const char* label;
+  ClockConfig config;
+  const char* status;
+  const char* received;
+};
+
+void PrintTo(const ClockFaultCase& c, std::ostream* os) { *os << c.label; }
+
+class SyncRunClockFaultTest : public SyncRunTest, public ::testing::WithParamInterface<ClockFaultCase> {};
+
+TEST_P(SyncRunClockFaultTest, SetsTheClockOnlyFromAWholeTimelyReply) {
+  const ClockFaultCase& c = GetParam();
+  ASSERT_TRUE(StartClock(c.config));
+  const bool set = Sync();
+  EXPECT_EQ(status_.str(), c.status);
+  if (std::string(c.status) == kSetAt123457) {
+    EXPECT_TRUE(set);
+    EXPECT_EQ(set_, std::vector<std::string>{Show(Utc(2024, 5, 17, 12, 34, 57))});
+  } else {
+    EXPECT_FALSE(set);
+    EXPECT_TRUE(set_.empty());
+  }
+  EXPECT_EQ(Received(c.received), c.received);
+  EXPECT_FALSE(port_->IsOpen());
+}
+
+ClockConfig Timed(std::chrono::milliseconds echoDelay, std::chrono::milliseconds replyDelay) {
+  ClockConfig config = Reply("5:12:34:56\r\n");
+  config.echoDelay = echoDelay;
+  config.replyDelay = replyDelay;
+  return config;
+}
+
+ClockConfig Flood(bool reply) {
+  ClockConfig config = Reply("5:12:34:56\r\n");
+  config.noReply = !reply;
+  config.floodBytes = 40;
+  return config;
+}
+
+ClockConfig Cut(std::size_t at) {
+  ClockConfig config = Reply("5:12:34:56\r\n");
+  config.cutReplyAt = at;
+  return config;
+}
+
+using std::chrono_literals::operator""ms;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SyncRunClockFaultTest,
+    ::testing::Values(
+        ClockFaultCase{"LateEchoWithinThePause", Timed(20ms, 0ms), kSetAt123457, "b0TU"},
+        // Every try of "b" is read before its echo comes, and so is every try of "0".
+        ClockFaultCase{"EchoLaterThanEveryTry", Timed(3000ms, 0ms), kWriteFailed, "bbbbb00000"},
+        ClockFaultCase{"ReplyWithinTheWait", Timed(0ms, 200ms), kSetAt123457, "b0TU"},
+        ClockFaultCase{"ReplyAfterTheWait", Timed(0ms, 2000ms), kParseFailed, "b0TU"},
+        // The read takes 32 bytes: the whole line and the flood's first 20.
+        ClockFaultCase{"FloodAfterTheReply", Flood(true), kSetAt123457, "b0TU"},
+        ClockFaultCase{"FloodWithoutAReply", Flood(false), kParseFailed, "b0TU"},
+        ClockFaultCase{"ReplyCutInTheSeconds", Cut(9), kParseFailed, "b0TU"},
+        ClockFaultCase{"ReplyCutAfterTheSeconds", Cut(10), kParseFailed, "b0TU"},
+        ClockFaultCase{"ReplyCutInItsLineEnd", Cut(11), kSetAt123457, "b0TU"}),
+    fixtures::ByLabel());
+
+// However a run fails, and when it succeeds, it lets go of every descriptor it
+// took: the port, the transfers' events, the profile and the error log.
+struct Scene {
+  fixtures::TestProfile& profile;
+  sim::SimClock& clock;
+  const TempDir& dir;
+  platform::UniqueFd holder;  // another program's hold on the clock's device
+};
+
+struct LeakCase {
+  const char* label;
+  std::function<std::string(Scene&)> arrange;  // gives the port to open
+};
+
+void PrintTo(const LeakCase& c, std::ostream* os) { *os << c.label; }
+
+// The target of each open descriptor, by number.
+std::vector<std::string> OpenDescriptors() {
+  const std::string listing = "/proc/" + std::to_string(getpid()) + "/fd";
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target != listing) open.push_back(entry.path().filename().string() + " " + target);
+  }
+  std::sort(open.begin(), open.end());
+  return open;
+}
+
+class SyncRunLeakTest : public SyncRunTest, public ::testing::WithParamInterface<LeakCase> {};
+
+TEST_P(SyncRunLeakTest, LeavesNoDescriptorOpen) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  Scene scene{profile_, *clock_, dir_, {}};
+  const std::string port = GetParam().arrange(scene);
+  const std::vector<std::string> before = OpenDescriptors();
+  SyncClock(*port_, port.c_str(), status_);
+  EXPECT_EQ(OpenDescriptors(), before) << status_.str();
+}
+
+std::string Device(Scene& s) { return s.clock.DevicePath(); }
+
+std::string Failing(Call call, Scene& s) {
+  platform::fault::Inject(call, ERROR_GEN_FAILURE);
+  return Device(s);
+}
+
+std::string WithMode(const char* mode, Scene& s) {
+  s.profile.Set(keys::kCommunication, keys::kMode, mode);
+  return Device(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, SyncRunLeakTest,
+    ::testing::Values(
+        LeakCase{"NoSuchDevice", [](Scene& s) { return s.dir.File("no-such-port"); }},
+        LeakCase{"PlainFile",
+                 [](Scene& s) {
+                   std::ofstream(s.dir.File("plain")) << "not a port\n";
+                   return s.dir.File("plain");
+                 }},
+        LeakCase{"DeviceThatIsNoTerminal", [](Scene&) { return std::string("/dev/null"); }},
+        LeakCase{"HeldElsewhere",
+                 [](Scene& s) {
+                   s.holder.Reset(open(Device(s).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+                   EXPECT_EQ(flock(s.holder.Get(), LOCK_EX | LOCK_NB), 0);
+                   return Device(s);
+                 }},
+        LeakCase{"RejectedMode", [](Scene& s) { return WithMode("baud=fast", s); }},
+        LeakCase{"LineRefused", [](Scene& s) { return Failing(Call::SetCommState, s); }},
+        LeakCase{"LineReadBackDiffers", [](Scene& s) { return WithMode("baud=9600 parity=e data=8 stop=1", s); }},
+        LeakCase{"TimeOutsRefused", [](Scene& s) { return Failing(Call::SetCommTimeouts, s); }},
+        LeakCase{"QueuesRefused", [](Scene& s) { return Failing(Call::SetupComm, s); }},
+        LeakCase{"NoEcho",
+                 [](Scene& s) {
+                   s.clock.SetConfig(Echo(EchoMode::None));
+                   return Device(s);
+                 }},
+        LeakCase{"ReadRefused", [](Scene& s) { return Failing(Call::ReadFile, s); }},
+        LeakCase{"ReplyReadNeverEnds",
+                 [](Scene& s) {
+                   platform::fault::Inject(Call::ReadFile, ERROR_IO_PENDING, 4);
+                   return Device(s);
+                 }},
+        LeakCase{"NoReply",
+                 [](Scene& s) {
+                   s.clock.SetConfig(NoReply());
+                   return Device(s);
+                 }},
+        LeakCase{"TimeRefused",
+                 [](Scene& s) {
+                   s.clock.SetConfig(Reply("5:24:00:00\r\n"));
+                   return Device(s);
+                 }},
+        LeakCase{"ClockSet", [](Scene& s) { return Device(s); }}),
+    fixtures::ByLabel());
+
+// A break goes out at the start of every run: its failure changes nothing, but
+// both of its steps are made (clearing only follows a break that was set).
+TEST_F(SyncRunTest, EveryRunSetsAndClearsABreak) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  platform::fault::Inject(Call::ClearCommBreak, ERROR_GEN_FAILURE);
+  EXPECT_TRUE(Sync());
+  EXPECT_EQ(platform::fault::Pending(Call::ClearCommBreak), 0) << "no break was sent";
 }
 
 TEST_F(SyncRunTest, EmptyPortNameCannotBeOpened) {

@@ -6,11 +6,13 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -55,6 +57,24 @@ int WaitForExitCode(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a child that has given up root for "nobody"; its exit code.
+template <class Body>
+int AsNobody(Body body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(3);
+    ::_exit(body());
+  }
+  return WaitForExitCode(pid);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
 // One file that holds every reading rule at once.
@@ -182,6 +202,8 @@ constexpr EditCase kEditCases[] = {
     {"delete key", "[A]\nx=1\ny=2\n[B]\nx=3\n", "A", "X", nullptr, "[A]\ny=2\n[B]\nx=3\n"},
     {"delete section", "; c\n[A]\nx=1\n\n[B]\ny=2\n", "a", nullptr, nullptr, "; c\n[B]\ny=2\n"},
     {"CRLF kept", "[A]\r\nx=1\r\n; c\r\n", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n; c\r\n"},
+    // Every line keeps its own end, and a value its CR: "x" still reads "1\r".
+    {"line ends kept", "[A]\r\nx=1\r\r\ny=2\n", "A", "y", "3", "[A]\r\nx=1\r\r\ny=3\n"},
 };
 
 TEST(Profile, EditsKeepEveryOtherLine) {
@@ -362,6 +384,112 @@ TEST(Profile, APlainNameLivesInTheUsersConfigDirectory) {
   EXPECT_FALSE(fs::exists("relative"));
   EXPECT_EQ(platform::ProfilePath("./here.ini"), "./here.ini");
   EXPECT_EQ(platform::ProfilePath("/etc/x.ini"), "/etc/x.ini");
+}
+
+// Anything but a regular file under a profile's name reads as an empty
+// profile, without blocking or reading without end, and is never replaced;
+// not even the lock file lands beside it. Device nodes of our own stand for
+// /dev/null and /dev/zero, so that a broken mend cannot harm the real ones.
+struct NotAFileCase {
+  const char* label;
+  std::function<bool(const std::string& dir, const std::string& path)> make;
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.label; }
+
+class ProfileNotAFile : public ::testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(ProfileNotAFile, ReadsAsEmptyAndIsNeverReplaced) {
+  TempDir dir;
+  const std::string file = dir.File("profile.ini");
+  if (!GetParam().make(dir.Path(), file)) GTEST_SKIP() << "cannot make device nodes here";
+  const mode_t before = ModeOf(file);
+
+  EXPECT_EQ(GetString("A", "x", "dflt", file), "dflt");
+  EXPECT_EQ(GetPrivateProfileIntA("A", "x", 7, file.c_str()), 7u);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(WritePrivateProfileStringA("A", "x", "1", file.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ModeOf(file), before);
+  EXPECT_TRUE(Leftovers(dir.Path(), "profile.ini.").empty()) << "a lock or temporary file was made";
+  EXPECT_TRUE(Leftovers(dir.Path(), ".profile.ini.").empty());
+}
+
+bool MakeNode(const std::string& path, unsigned minor) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProfileNotAFile,
+    ::testing::Values(
+        NotAFileCase{"NullDevice", [](auto&, auto& path) { return MakeNode(path, 3); }},
+        NotAFileCase{"ZeroDevice", [](auto&, auto& path) { return MakeNode(path, 5); }},
+        NotAFileCase{"LinkToADevice",
+                     [](auto& dir, auto& path) {
+                       return MakeNode(dir + "/null", 3) && ::symlink((dir + "/null").c_str(), path.c_str()) == 0;
+                     }},
+        NotAFileCase{"Fifo", [](auto&, auto& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+        NotAFileCase{"Directory", [](auto&, auto& path) { return ::mkdir(path.c_str(), 0700) == 0; }}),
+    [](const ::testing::TestParamInfo<NotAFileCase>& c) { return std::string(c.param.label); });
+
+TEST(Profile, AnOversizedFileIsRefused) {
+  TempDir dir;
+  const std::string file = dir.File("big.ini");
+  const std::string text = "[A]\nx=1\n" + std::string(platform::files::kMaxTextSize, ';') + "\n";
+  WriteText(file, text);
+  EXPECT_EQ(GetString("A", "x", "dflt", file), "dflt");
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(WritePrivateProfileStringA("A", "x", "2", file.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_TOO_LARGE);
+  EXPECT_EQ(fs::file_size(file), text.size());
+}
+
+// Replacing a link that points nowhere would turn it into a file of its own,
+// away from where its owner keeps the profile.
+TEST(Profile, AWriteThroughADanglingLinkFails) {
+  TempDir dir;
+  const std::string target = dir.File("elsewhere/real.ini");
+  const std::string link = dir.File("link.ini");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(GetString("A", "x", "dflt", link), "dflt");
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(WritePrivateProfileStringA("A", "x", "1", link.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Leftovers(dir.Path(), ""), std::vector<std::string>{link});
+}
+
+// A profile marked read-only stays as it is, also for root; one the writer
+// may not write stays its owner's. A replaced profile keeps its mode.
+TEST(Profile, OnlyAProfileTheWriterMayWriteIsReplacedAndItKeepsItsMode) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+  const std::string before = "[A]\nx=old\n";
+  const std::string file = dir.File("p.ini");
+  WriteText(file, before);
+
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(WritePrivateProfileStringA("A", "x", "new", file.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadText(file), before);
+
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  EXPECT_EQ(AsNobody([&] {
+              if (WritePrivateProfileStringA("A", "x", "new", file.c_str())) return 1;
+              return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+            }),
+            0)
+      << "1: the write succeeded; 2: wrong error; 3: could not drop root";
+  EXPECT_EQ(ReadText(file), before);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid()) << "the profile changed hands";
+
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  EXPECT_TRUE(WritePrivateProfileStringA("A", "x", "new", file.c_str()));
+  EXPECT_EQ(ReadText(file), "[A]\nx=new\n");
+  EXPECT_EQ(ModeOf(file) & 07777, 0640u);
 }
 
 TEST(Profile, AProfileReachedThroughALinkIsRewrittenAtItsTarget) {

@@ -2,11 +2,15 @@
 // syntax, line settings read back, queues, break, and injected faults.
 #include "win32/serial.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -74,6 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedOpen{"NotATerminal", "/dev/null", ERROR_INVALID_PARAMETER},
         RefusedOpen{"AFolder", "/", ERROR_ACCESS_DENIED}),
     [](const ::testing::TestParamInfo<RefusedOpen>& c) { return std::string(c.param.label); });
+
+// TIOCEXCL keeps out every program that does not lock the device, except
+// root. It has to go with the port: left behind, it would keep the device from
+// every user but root until the next reboot.
+TEST(SerialOpen, OthersAreKeptOutOnlyWhileThePortIsOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to open the device as another user";
+  test::FaultScope faults;
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);
+  // 0: opened; 1: refused as busy; 2: refused otherwise; 3: could not drop root.
+  const auto openAsNobody = [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ::_exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  HANDLE port = test::OpenPort(pty.Path());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(openAsNobody(), 1) << "another user opened the port while it was held";
+  ASSERT_TRUE(CloseHandle(port));
+  EXPECT_EQ(openAsNobody(), 0) << "the port stayed exclusive after it was closed";
+}
 
 TEST(SerialOpen, OnlyExclusiveOpensOfExistingPortsAreOffered) {
   test::PtyPair pty;
@@ -481,7 +513,7 @@ TEST_F(PortTest, PurgeDiscardsWhatHasArrived) {
 }
 
 TEST_F(PortTest, FlushPurgeAndBreakSucceedOnAnOpenPort) {
-  EXPECT_TRUE(FlushFileBuffers(m_port));
+  EXPECT_TRUE(FlushFileBuffers(m_port, 0));
   EXPECT_TRUE(PurgeComm(m_port, 0));
   EXPECT_TRUE(PurgeComm(m_port, PURGE_TXABORT | PURGE_TXCLEAR));
   EXPECT_TRUE(PurgeComm(m_port, 0x0F));
@@ -490,6 +522,31 @@ TEST_F(PortTest, FlushPurgeAndBreakSucceedOnAnOpenPort) {
   EXPECT_TRUE(ClearCommBreak(m_port));
   EXPECT_FALSE(PurgeComm(m_port, 0x10));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A line held by flow control never takes the output: the drain gives up at
+// its limit and discards what waits, so the next drain finds nothing left. A
+// purge of the transmit side discards it too; one of the receive side does not.
+TEST_F(PortTest, ADrainOfHeldOutputGivesUpAtItsLimitAndDiscardsIt) {
+  platform::fault::HoldOutput();
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(FlushFileBuffers(m_port, 20));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+  EXPECT_TRUE(FlushFileBuffers(m_port, 0));
+
+  platform::fault::HoldOutput();
+  ASSERT_TRUE(PurgeComm(m_port, PURGE_RXABORT | PURGE_RXCLEAR));
+  EXPECT_FALSE(FlushFileBuffers(m_port, 0));
+  platform::fault::HoldOutput();
+  ASSERT_TRUE(PurgeComm(m_port, PURGE_TXCLEAR));
+  EXPECT_TRUE(FlushFileBuffers(m_port, 0));
+}
+
+TEST_F(PortTest, ADrainOfAPortWhoseDeviceHasGoneFails) {
+  m_pty.CloseMaster();
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(FlushFileBuffers(m_port, 1000));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
 
 using PortCall = std::function<BOOL(HANDLE)>;
@@ -518,7 +575,7 @@ const NamedCall kPortCalls[] = {
      }},
     {"SetupComm", [](HANDLE h) { return SetupComm(h, 4096, 4096); }},
     {"PurgeComm", [](HANDLE h) { return PurgeComm(h, 0x0F); }},
-    {"FlushFileBuffers", [](HANDLE h) { return FlushFileBuffers(h); }},
+    {"FlushFileBuffers", [](HANDLE h) { return FlushFileBuffers(h, 0); }},
     {"SetCommBreak", [](HANDLE h) { return SetCommBreak(h); }},
     {"ClearCommBreak", [](HANDLE h) { return ClearCommBreak(h); }},
 };

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -73,7 +76,7 @@ class HoralinkSyncTest : public ::testing::Test {
       const std::string entry = *e;
       if (entry.starts_with("ASAN_OPTIONS=")) {
         asan = entry.substr(13) + ":" + asan;
-      } else if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("HORALINK_SETTIME_LOG=") &&
+      } else if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("HORALINK_SETTIME_") &&
                  !entry.starts_with("XDG_CONFIG_HOME=")) {
         env.push_back(entry);
       }
@@ -82,6 +85,7 @@ class HoralinkSyncTest : public ::testing::Test {
     env.push_back("HORALINK_SETTIME_LOG=" + log_);
     env.push_back("XDG_CONFIG_HOME=" + config_);
     env.push_back("ASAN_OPTIONS=" + asan);
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
 
     std::vector<std::string> argStrings{program_};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -132,6 +136,16 @@ class HoralinkSyncTest : public ::testing::Test {
 
   std::string Recorded() const { return fixtures::ReadText(log_); }
 
+  // Every name in a folder, "name" for a file and "name/" for a folder, sorted.
+  static std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   TempDir dir_;
   const std::string cwd_ = dir_.File("cwd");
   const std::string config_ = dir_.File("config");
@@ -139,6 +153,7 @@ class HoralinkSyncTest : public ::testing::Test {
   const std::string log_ = dir_.File("settime.log");
   std::string program_;
   std::unique_ptr<sim::SimClock> clock_;
+  std::vector<std::string> extraEnv_;  // more environment for the program
 };
 
 // The recorded call: CLOCK_REALTIME at 12:34:57.000 UTC, on the date nearest
@@ -211,21 +226,101 @@ TEST_F(HoralinkSyncTest, ProfileGivenByNameIsInTheCurrentDirectory) {
   ExpectSetAt123457(Recorded());
 }
 
-TEST_F(HoralinkSyncTest, MissingPortFailsAndLogsInTheCurrentDirectory) {
+// The status on standard output, the step and the system's text on standard
+// error; the port's report still goes to the log in the current directory.
+TEST_F(HoralinkSyncTest, MissingPortFailsWithItsCauseOnStandardError) {
   const Outcome outcome = Run({"--profile", profile_, dir_.File("no-such-port")});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.out, "Couldn't open comm port!\n");
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, "horalink-sync: CreateFile: The system cannot find the file specified.\n");
   EXPECT_TRUE(std::filesystem::exists(cwd_ + "/commport_err.txt"));
   EXPECT_EQ(Recorded(), "");
 }
 
-TEST_F(HoralinkSyncTest, TimeOutOfRangeIsNotSet) {
-  ASSERT_TRUE(StartClock(Reply("5:24:00:00\r\n")));
+// A port that another program holds, as one the user may not open: "Access is
+// denied." is what tells a user that they are not in the dialout group.
+TEST_F(HoralinkSyncTest, APortHeldElsewhereSaysAccessIsDenied) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  const int holder = open(clock_->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const Outcome outcome = Run({"--profile", profile_, clock_->DevicePath()});
+  close(holder);
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "Couldn't open comm port!\n");
+  EXPECT_EQ(outcome.err, "horalink-sync: CreateFile: Access is denied.\n");
+}
+
+struct CauseCase {
+  const char* label;
+  const char* reply;
+  const char* refusedWith;  // errno for the recorder to refuse the clock with; null: accepted
+  const char* status;
+  const char* cause;
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.label; }
+
+class HoralinkSyncCauseTest : public HoralinkSyncTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(HoralinkSyncCauseTest, SettingTheClockFailsWithItsCause) {
+  const CauseCase& c = GetParam();
+  ASSERT_TRUE(StartClock(Reply(c.reply)));
+  if (c.refusedWith != nullptr) {
+    extraEnv_.push_back(std::string("HORALINK_SETTIME_ERRNO=") + c.refusedWith);
+  }
   const Outcome outcome = Run({"--profile", profile_, clock_->DevicePath()});
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(outcome.out, "SetSystemTime() failed.\n");
+  EXPECT_EQ(outcome.out, c.status);
+  EXPECT_EQ(outcome.err, c.cause);
   EXPECT_EQ(Recorded(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, HoralinkSyncCauseTest,
+    ::testing::Values(
+        CauseCase{"TimeOutOfRange", "5:24:00:00\r\n", nullptr, "SetSystemTime() failed.\n",
+                  "horalink-sync: SetSystemTime: The parameter is incorrect.\n"},
+        CauseCase{"NoCapability", "5:12:34:56\r\n", "1", "SetSystemTime() failed.\n",
+                  "horalink-sync: SetSystemTime: A required privilege is not held (setting the "
+                  "clock needs CAP_SYS_TIME).\n"}),
+    fixtures::ByLabel());
+
+// The profile names another port to open at start-up and asks for boxes: the
+// desktop program would open it, but the tool opens only its own port, and it
+// neither writes the profile nor creates anything beside it.
+TEST_F(HoralinkSyncTest, OpensOnlyItsPortAndLeavesTheProfileAlone) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  const std::string folder = dir_.File("own");
+  std::filesystem::create_directory(folder);
+  const std::string profile = folder + "/horalink.INI";
+  WriteProfile(profile,
+               "CommPort=" + dir_.File("stored-port") + "\n[Intelligence]\nAutoOpen=1\n[Debug]\nVerbose=1\n");
+  const std::string before = fixtures::ReadText(profile);
+
+  for (const bool query : {false, true}) {
+    std::vector<std::string> args{"--profile", profile, clock_->DevicePath()};
+    if (query) args.insert(args.begin(), "--query");
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+  }
+  EXPECT_EQ(fixtures::ReadText(profile), before);
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{"horalink.INI"});
+  EXPECT_TRUE(Listing(cwd_).empty()) << "no error log of another port";
+}
+
+// With no profile at all, a run and a query create nothing in the
+// configuration folder.
+TEST_F(HoralinkSyncTest, WithoutAProfileNothingIsCreated) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  for (const bool query : {false, true}) {
+    const Outcome outcome =
+        query ? Run({"--query", clock_->DevicePath()}) : Run({clock_->DevicePath()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  }
+  EXPECT_TRUE(Listing(config_).empty());
+  EXPECT_TRUE(Listing(cwd_).empty());
 }
 
 TEST_F(HoralinkSyncTest, QueryOfAClockThatDoesNotAnswerFails) {
@@ -235,6 +330,7 @@ TEST_F(HoralinkSyncTest, QueryOfAClockThatDoesNotAnswerFails) {
   const Outcome outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.out, "Failed to parse clock time.\n");
+  EXPECT_EQ(outcome.err, "") << "the system gave no cause";
   EXPECT_EQ(Recorded(), "");
 }
 
@@ -254,7 +350,18 @@ INSTANTIATE_TEST_SUITE_P(Arguments, HoralinkSyncUsageTest,
                                            std::vector<std::string>{"--bogus", "COM1"},
                                            std::vector<std::string>{"COM1", "COM2"},
                                            std::vector<std::string>{"COM1", "--profile"},
+                                           std::vector<std::string>{"--profile=", "COM1"},
+                                           std::vector<std::string>{"--profile", "", "COM1"},
                                            std::vector<std::string>{"--query"}));
+
+TEST_F(HoralinkSyncTest, AProfileOptionWithoutAFileSaysAFileIsNeeded) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"COM1", "--profile"}, std::vector<std::string>{"--profile=", "COM1"}}) {
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_TRUE(outcome.err.starts_with("horalink-sync: --profile needs a FILE\n")) << outcome.err;
+  }
+}
 
 TEST_F(HoralinkSyncTest, HelpAndVersion) {
   const Outcome help = Run({"--help"});

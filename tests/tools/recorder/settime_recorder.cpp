@@ -1,15 +1,22 @@
 // Preloaded into a program under test: records each clock_settime call as a
 // line "clock seconds nanoseconds" in the file named by HORALINK_SETTIME_LOG
-// and reports success without touching the clock.
+// and reports success without touching the clock. With HORALINK_SETTIME_ERRNO
+// set, it refuses every call with that errno instead, as the kernel refuses a
+// program without CAP_SYS_TIME, and records nothing.
 
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 extern "C" int clock_settime(clockid_t clock, const struct timespec* when) {
+  if (const char* refusal = std::getenv("HORALINK_SETTIME_ERRNO"); refusal != nullptr) {
+    errno = std::atoi(refusal);
+    return -1;
+  }
   const char* path = std::getenv("HORALINK_SETTIME_LOG");
   if (path != nullptr) {
     char line[96];
