@@ -1,0 +1,49 @@
+# The Debian package, horalink_<version>_<arch>.deb, from the install rules:
+#   cpack -G DEB    (in the build folder; scripts/package does it and checks it)
+# Its libraries are found by dpkg-shlibdeps; its scripts grant the clock
+# capability after installing and leave nothing behind after removing.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME horalink)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Horalink developers")
+set(HORALINK_MAINTAINER "Horalink maintainers <maintainers@users.noreply.c-seed-b4500a21.example>")
+set(CPACK_PACKAGE_CONTACT "${HORALINK_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps the clock set from a GPS clock on a serial port")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Horalink sets this computer's clock from a Veltrane-family GPS clock on a
+serial port, at an interval chosen in a small desktop window with a
+notification-area icon. horalink-sync makes one synchronisation from the
+command line, and a systemd timer runs it on machines without a desktop.
+clocksim simulates the GPS clock on a pseudo-terminal, for trying a setup
+without the device.
+]=])
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# setcap for the scripts; a display plugin, without which the desktop program
+# cannot start (the Qt libraries only recommend it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins")
+set(CPACK_STRIP_FILES ON)
+
+# Installed into DESTDIR with the real prefix, so the files made at install
+# time name /usr/bin, not the staging folder.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+
+cmake_path(ABSOLUTE_PATH HORALINK_INSTALL_PROGRAMDIR BASE_DIRECTORY ${CPACK_PACKAGING_INSTALL_PREFIX}
+           OUTPUT_VARIABLE HORALINK_PROGRAM)
+cmake_path(APPEND HORALINK_PROGRAM horalink)
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_BINDIR BASE_DIRECTORY ${CPACK_PACKAGING_INSTALL_PREFIX}
+           OUTPUT_VARIABLE HORALINK_SYNC)
+cmake_path(APPEND HORALINK_SYNC horalink-sync)
+set(scripts ${CMAKE_CURRENT_BINARY_DIR}/debian)
+configure_file(debian/postinst.in ${scripts}/postinst @ONLY)
+configure_file(debian/prerm ${scripts}/prerm COPYONLY)
+configure_file(debian/postrm ${scripts}/postrm COPYONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${scripts}/postinst ${scripts}/prerm ${scripts}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

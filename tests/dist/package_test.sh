@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder into a temporary folder and
+# checks it without ever installing it: its name, fields and contents
+# (dpkg-deb), its maintainer scripts (read, never run), lintian when present,
+# and the programs unpacked with dpkg -x and run from there.
+# Usage: package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$(cd "$1" && pwd)
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+deb=$work/out/horalink_${version}_$(dpkg --print-architecture).deb
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || [ ! -f "$deb" ]; then
+  cat "$work/cpack.log" >&2
+  echo "FAIL: cpack made no $(basename "$deb")" >&2
+  exit 1
+fi
+pass "cpack made $(basename "$deb")"
+
+# ---- Fields ----
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = horalink ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+depends=$(field Depends)
+depend_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
+# Found by dpkg-shlibdeps from the programs themselves, and the two we name.
+missing=""
+for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libcap2-bin qt6-qpa-plugins; do
+  grep -qxF "$needed" <<<"$depend_names" || missing="$missing $needed"
+done
+[ -z "$missing" ] && pass "Depends: $depends" || fail "Depends lacks$missing: $depends"
+
+# ---- Contents: the install tree under /usr, owned by root ----
+dpkg-deb --contents "$deb" >"$work/contents"
+paths=$(awk '{ print $6 }' "$work/contents" | LC_ALL=C sort)
+expected="./usr/
+./usr/bin/
+./usr/bin/clocksim
+./usr/bin/horalink
+./usr/bin/horalink-sync
+./usr/lib/
+./usr/lib/horalink/
+./usr/lib/horalink/horalink
+./usr/lib/horalink/horalink.HLP
+./usr/lib/systemd/
+./usr/lib/systemd/system/
+./usr/lib/systemd/system/horalink-sync@.service
+./usr/lib/systemd/system/horalink-sync@.timer
+./usr/share/
+./usr/share/applications/
+./usr/share/applications/horalink.desktop
+./usr/share/doc/
+./usr/share/doc/horalink/
+./usr/share/doc/horalink/changelog.gz
+./usr/share/doc/horalink/copyright
+./usr/share/icons/
+./usr/share/icons/hicolor/
+./usr/share/icons/hicolor/16x16/
+./usr/share/icons/hicolor/16x16/apps/
+./usr/share/icons/hicolor/16x16/apps/horalink.png
+./usr/share/icons/hicolor/32x32/
+./usr/share/icons/hicolor/32x32/apps/
+./usr/share/icons/hicolor/32x32/apps/horalink.png
+./usr/share/icons/hicolor/48x48/
+./usr/share/icons/hicolor/48x48/apps/
+./usr/share/icons/hicolor/48x48/apps/horalink.png
+./usr/share/icons/hicolor/64x64/
+./usr/share/icons/hicolor/64x64/apps/
+./usr/share/icons/hicolor/64x64/apps/horalink.png
+./usr/share/man/
+./usr/share/man/man1/
+./usr/share/man/man1/clocksim.1.gz
+./usr/share/man/man1/horalink-sync.1.gz
+./usr/share/man/man1/horalink.1.gz"
+if [ "$paths" = "$expected" ]; then
+  pass "dpkg-deb --contents: $(wc -l <<<"$paths") entries"
+else
+  fail "package contents differ (- expected, + packaged):"
+  diff <(echo "$expected") <(echo "$paths") >&2 || true
+fi
+owners=$(awk '{ print $2 }' "$work/contents" | sort -u)
+[ "$owners" = root/root ] || fail "files not owned by root/root: $owners"
+grep -q ' ./usr/bin/horalink -> \.\./lib/horalink/horalink$' "$work/contents" ||
+  fail "./usr/bin/horalink is not the relative link to ../lib/horalink/horalink"
+
+# ---- Maintainer scripts: read, never run here ----
+dpkg-deb --control "$deb" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] && sh -n "$work/control/$script" || fail "$script missing or not a shell script"
+done
+for granted in /usr/lib/horalink/horalink /usr/bin/horalink-sync; do
+  grep -Eq "^ *grant_clock \"\\$\\{DPKG_ROOT:-\\}$granted\"$" "$work/control/postinst" ||
+    fail "postinst does not grant the clock capability to $granted"
+done
+grep -q 'setcap cap_sys_time+ep' "$work/control/postinst" || fail "postinst does not call setcap"
+
+# ---- lintian ----
+if command -v lintian >/dev/null; then
+  if lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1; then
+    pass "lintian: no error, $(grep -c '^W:' "$work/lintian.out" || true) warning(s)"
+  else
+    fail "lintian found errors"
+  fi
+  grep -E '^[EW]:' "$work/lintian.out" || true
+else
+  echo "skipped: lintian is not installed"
+fi
+
+# ---- Unpacked, never installed: the programs run from there ----
+dpkg -x "$deb" "$work/root"
+if out=$("$work/root/usr/bin/horalink-sync" --help) && [[ "$out" == "Usage: horalink-sync "* ]]; then
+  pass "unpacked horalink-sync --help"
+else
+  fail "unpacked horalink-sync --help printed: $out"
+fi
+out=$("$work/root/usr/bin/horalink-sync" --version) && [ "$out" = "horalink-sync $version" ] ||
+  fail "unpacked horalink-sync --version printed: $out"
+[ -f "$work/root/usr/lib/horalink/horalink" ] && [ "$(readlink -f "$work/root/usr/bin/horalink")" = "$work/root/usr/lib/horalink/horalink" ] ||
+  fail "the unpacked link does not lead to the program"
+# Made at install time with the package's prefix, not cpack's staging folder.
+grep -qx 'ExecStart=/usr/bin/horalink-sync --profile=%E/horalink/horalink.INI /dev/%I' \
+  "$work/root/usr/lib/systemd/system/horalink-sync@.service" || fail "the packaged service does not run /usr/bin/horalink-sync"
+grep -qx 'Exec=/usr/bin/horalink' "$work/root/usr/share/applications/horalink.desktop" ||
+  fail "the packaged desktop entry does not start /usr/bin/horalink"
+
+if [ "$failures" -eq 0 ]; then
+  echo "package test passed"
+else
+  [ ! -s "$work/lintian.out" ] || { echo "--- lintian:" >&2; cat "$work/lintian.out" >&2; }
+  echo "package test: $failures check(s) failed" >&2
+  exit 1
+fi
