@@ -192,7 +192,10 @@ if [ "$x_tools" = ON ]; then
   help_title=$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$prefix/lib/horalink/horalink.HLP")
   x_started=yes
   x_session_start "$work"
-  (cd "$work/run" && exec env XDG_CONFIG_HOME="$work/config" "$prefix/bin/horalink") \
+  # The sanitizer build's leak check is kept, less a system library's own leak.
+  lsan_options="suppressions=$here/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  (cd "$work/run" && exec env XDG_CONFIG_HOME="$work/config" LSAN_OPTIONS="$lsan_options" \
+     "$prefix/bin/horalink") \
     >"$work/app.out" 2>"$work/app.err" &
   app_pid=$!
   if dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Veltrane GPS Clock$' | head -n1) &&
