@@ -56,27 +56,30 @@ int main(int argc, char** argv) {
   app.SetProfileName("horalink.INI");
 
   bool ok = true;
-  CTimeSyncDlg dlg;
-  app.m_pMainWnd = &dlg;
-  QTimer poll;
-  poll.setInterval(0);
   int step = 0;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (step == 0 && Shown("Veltrane GPS Clock")) {
-      step = 1;
-      dlg.SendMessage(WM_TIMER, IDT_CLOCK);  // the times, as a second later
-      ok = Save(Shown("Veltrane GPS Clock"), dir + "/main-dialog.png") && ok;
-      dlg.PostMessage(WM_SYSCOMMAND, IDM_ABOUTBOX);
-    } else if (step == 1 && Shown("About Horalink")) {
-      step = 2;
-      ok = Save(Shown("About Horalink"), dir + "/about-box.png") && ok;
-      Shown("About Horalink")->close();
-      dlg.PostMessage(WM_COMMAND, IDCANCEL);
-    }
-  });
-  poll.start();
-  dlg.DoModal();
-  app.m_pMainWnd = nullptr;
+  {
+    CTimeSyncDlg dlg;
+    app.m_pMainWnd = &dlg;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (step == 0 && Shown("Veltrane GPS Clock")) {
+        step = 1;
+        dlg.SendMessage(WM_TIMER, IDT_CLOCK);  // the times, as a second later
+        ok = Save(Shown("Veltrane GPS Clock"), dir + "/main-dialog.png") && ok;
+        dlg.PostMessage(WM_SYSCOMMAND, IDM_ABOUTBOX);
+      } else if (step == 1 && Shown("About Horalink")) {
+        step = 2;
+        ok = Save(Shown("About Horalink"), dir + "/about-box.png") && ok;
+        Shown("About Horalink")->close();
+        dlg.PostMessage(WM_COMMAND, IDCANCEL);
+      }
+    });
+    poll.start();
+    dlg.DoModal();
+    app.m_pMainWnd = nullptr;
+    // The port writes its own settings as the dialog goes: into the scratch profile.
+  }
   QDir(QString::fromLocal8Bit(scratch)).removeRecursively();
   return ok && step == 2 ? 0 : 1;
 }
