@@ -48,13 +48,11 @@ class AppTest : public ::testing::Test {
   }
   void TearDown() override { m_app.m_pMainWnd = nullptr; }
 
-  void Store(const char* section, const char* entry, const char* value) {
-    WritePrivateProfileStringA(section, entry, value, "horalink.INI");
+  static void Store(const char* section, const char* entry, const char* value) {
+    StoreEntry(section, entry, value);
   }
-  std::optional<std::string> Stored(const char* section, const char* entry) const {
-    char buffer[4096];
-    GetPrivateProfileStringA(section, entry, "\x01", buffer, sizeof buffer, "horalink.INI");
-    return std::string(buffer) == "\x01" ? std::nullopt : std::optional<std::string>(buffer);
+  static std::optional<std::string> Stored(const char* section, const char* entry) {
+    return StoredEntry(section, entry);
   }
   void WriteHelpFile() const {
     std::ofstream(m_dir.File("horalink.HLP"))

@@ -5,10 +5,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "framework/ui/dialog.h"
 #include "win32/message_box.h"
+#include "win32/profile.h"
 #include "win32/ui/window.h"
 #include "win32/ui/window_table.h"
 
@@ -66,4 +68,15 @@ inline std::string ControlText(const CWnd& dialog, int id) {
   CString text;
   dialog.GetDlgItemText(id, text);
   return text.str();
+}
+
+// The program's profile, horalink.INI in the profile folder, as the dialog
+// reads and writes it.
+inline void StoreEntry(const char* section, const char* entry, const char* value) {
+  WritePrivateProfileStringA(section, entry, value, "horalink.INI");
+}
+inline std::optional<std::string> StoredEntry(const char* section, const char* entry) {
+  char buffer[4096];
+  GetPrivateProfileStringA(section, entry, "\x01", buffer, sizeof buffer, "horalink.INI");
+  return std::string(buffer) == "\x01" ? std::nullopt : std::optional<std::string>(buffer);
 }

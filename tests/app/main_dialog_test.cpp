@@ -84,13 +84,11 @@ class MainDialogTest : public ::testing::Test {
     Store("Intelligence", "AutoOpen", "0");
   }
 
-  void Store(const char* section, const char* entry, const char* value) {
-    WritePrivateProfileStringA(section, entry, value, "horalink.INI");
+  static void Store(const char* section, const char* entry, const char* value) {
+    StoreEntry(section, entry, value);
   }
-  std::optional<std::string> Stored(const char* section, const char* entry) const {
-    char buffer[4096];
-    GetPrivateProfileStringA(section, entry, "\x01", buffer, sizeof buffer, "horalink.INI");
-    return std::string(buffer) == "\x01" ? std::nullopt : std::optional<std::string>(buffer);
+  static std::optional<std::string> Stored(const char* section, const char* entry) {
+    return StoredEntry(section, entry);
   }
 
   // The icon the last shell call showed.
