@@ -122,14 +122,18 @@ bool CCommPort::Close() {
   return true;
 }
 
-bool CCommPort::Read(void* buffer, DWORD& count) { return Transfer(true, buffer, count); }
+bool CCommPort::Read(void* buffer, DWORD& count) { return Transfer(true, buffer, count, {}); }
+
+bool CCommPort::ReadWithin(void* buffer, DWORD& count, DWORD milliseconds) {
+  return Transfer(true, buffer, count, milliseconds);
+}
 
 bool CCommPort::Write(const void* buffer, DWORD count) {
   // The shared procedure only reads from the buffer of a write.
-  return Transfer(false, const_cast<void*>(buffer), count);
+  return Transfer(false, const_cast<void*>(buffer), count, {});
 }
 
-bool CCommPort::Transfer(bool reading, void* buffer, DWORD& count) {
+bool CCommPort::Transfer(bool reading, void* buffer, DWORD& count, std::optional<DWORD> timeout) {
   DWORD moved = 0;  // what the system reports as moved; a read hands it back
   bool result = false;
   try {
@@ -150,10 +154,11 @@ bool CCommPort::Transfer(bool reading, void* buffer, DWORD& count) {
         throw CWin32Err("GetLastError()");
       }
       transfer.SetUnderWay(true);
-      const DWORD timeout =
-          reading ? MillisecondsSetting(keys::kReadTimeOut, keys::kDefaultReadTimeOut)
-                  : MillisecondsSetting(keys::kWriteTimeOut, keys::kDefaultWriteTimeOut);
-      const DWORD waited = WaitForSingleObject(transfer.Event(), timeout);
+      if (!timeout) {
+        timeout = reading ? MillisecondsSetting(keys::kReadTimeOut, keys::kDefaultReadTimeOut)
+                          : MillisecondsSetting(keys::kWriteTimeOut, keys::kDefaultWriteTimeOut);
+      }
+      const DWORD waited = WaitForSingleObject(transfer.Event(), *timeout);
       if (waited == WAIT_OBJECT_0) {
         if (!GetOverlappedResult(m_hComm, transfer.Block(), &moved, FALSE)) {
           throw CWin32Err("GetOverlappedResult");

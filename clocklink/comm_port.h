@@ -5,6 +5,7 @@
 // the plain message text "ReadFile".
 #pragma once
 
+#include <optional>
 #include <ostream>
 
 #include "framework/cstring.h"
@@ -31,6 +32,9 @@ class CCommPort {
   bool Open(const CString& port);
   bool Close();
   bool Read(void* buffer, DWORD& count);
+  // A read that waits at most `milliseconds` for the first byte, for a line
+  // whose time-outs let reads wait (Open's return at once).
+  bool ReadWithin(void* buffer, DWORD& count, DWORD milliseconds);
   bool Write(const void* buffer, DWORD count);
   bool FlushWrites(int flags);  // bit 0: receive side, bit 1: transmit side
   bool SendBreak();
@@ -65,7 +69,9 @@ class CCommPort {
  private:
   bool m_bKeepsSettings = true;
 
-  bool Transfer(bool reading, void* buffer, DWORD& count);
+  // Without a timeout, the profile's ReadTimeOut or WriteTimeOut, read only
+  // when the transfer has to wait.
+  bool Transfer(bool reading, void* buffer, DWORD& count, std::optional<DWORD> timeout);
   // The short report: a box while m_bVerbose is set and the system has a text.
   void ReportShort(const CWin32Err& err) const;
   // The full report of a failed Open: log, close, box while m_bVerbose is set.
