@@ -1,0 +1,59 @@
+// Where the clock's second begins, from polls of its whole-second time line.
+//
+// The clock reads its time when it starts sending the line, so a poll bounds
+// the clock's offset from the computer's time base: the line reported second
+// S and its last byte was read at computer time t, after the command's last
+// character was written at time s. The clock read its time at some moment L
+// with s <= L <= t - transmission, and its time at L lay in [S, S + 1 s), so
+//   S + transmission - t  <=  offset  <  S + 1 s - s.
+// Each poll's stretch is a little over a second wide; a poll read just after
+// the clock's second changed gives a close lower bound, one whose command went
+// out just before the change a close upper bound. What all the good polls
+// agree on pins the change of second down to a few milliseconds.
+//
+// Times are nanoseconds on one time base; the offset is the clock's time of
+// day minus the time base, defined only up to whole days.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace precise {
+
+inline constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+inline constexpr std::int64_t kNsPerDay = 86'400 * kNsPerSecond;
+
+struct Poll {
+  int secondOfDay = 0;              // what the clock reported, 0 to 86399
+  std::int64_t sentNs = 0;          // just before the command's last character was written
+  std::int64_t arrivedNs = 0;       // just after the line's last byte was read
+  std::int64_t transmissionNs = 0;  // the line's time on the wire at the port's speed
+};
+
+// The offsets a poll allows: [low, high).
+struct Bounds {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  std::int64_t Width() const { return high - low; }
+  std::int64_t Middle() const { return low + (high - low) / 2; }
+};
+
+Bounds PollBounds(const Poll& poll);
+
+// What the largest group of polls agrees on: the stretch of offsets that every
+// poll of the group allows, and which polls those are. The offsets are taken
+// round to the whole day nearest the first poll's, so a burst across midnight
+// agrees with itself.
+struct Agreement {
+  Bounds bounds;
+  std::vector<bool> agrees;  // one per poll
+  int count = 0;
+};
+
+// Empty when there are no polls, or when two separate stretches are each
+// backed by the largest number of polls: then nothing can be told.
+std::optional<Agreement> Agree(std::span<const Poll> polls);
+
+}  // namespace precise
