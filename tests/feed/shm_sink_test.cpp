@@ -1,0 +1,183 @@
+// The NTP shared memory refclock from the daemon's side: a segment of the
+// tests' own, attached and read back as ntpd or chronyd reads it.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "feed/refclock_feed.h"
+#include "shm_segment.h"
+
+namespace {
+
+using test::ShmSegment;
+using test::ShmTime;
+
+// The segment as the daemon sees it, attached for the object's life.
+class DaemonView {
+ public:
+  explicit DaemonView(int id) : m_shm(static_cast<ShmTime*>(::shmat(id, nullptr, 0))) {}
+  ~DaemonView() { ::shmdt(m_shm); }
+  DaemonView(const DaemonView&) = delete;
+  DaemonView& operator=(const DaemonView&) = delete;
+  bool Attached() const { return m_shm != reinterpret_cast<ShmTime*>(-1); }
+  ShmTime& operator*() const { return *m_shm; }
+  ShmTime* operator->() const { return m_shm; }
+
+ private:
+  ShmTime* m_shm;
+};
+
+struct ShmCase {
+  const char* label;
+  feed::Sample sample;
+  timespec clockTime;  // the reference's time: the system time moved by the offset
+};
+
+void PrintTo(const ShmCase& c, std::ostream* os) { *os << c.label; }
+
+class ShmSinkWrites : public ::testing::TestWithParam<ShmCase> {};
+
+// Two samples in a row, each taken by the reader (valid cleared) in between,
+// as the daemon does at every poll.
+TEST_P(ShmSinkWrites, EverySampleWithTheCountProtocolOfModeOne) {
+  const ShmSegment segment(sizeof(ShmTime));
+  const DaemonView shm(segment.Id());
+  ASSERT_TRUE(shm.Attached());
+  std::string error;
+  const auto sink = feed::OpenSink(segment.Spec(), error);
+  ASSERT_NE(sink, nullptr) << error;
+
+  const ShmCase& c = GetParam();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("sample " + std::to_string(round));
+    const int countBefore = shm->count;
+    ASSERT_TRUE(sink->Send(c.sample, error)) << error;
+    EXPECT_EQ(shm->mode, 1);
+    EXPECT_EQ(shm->count, countBefore + 2);
+    EXPECT_EQ(shm->count % 2, 0);
+    EXPECT_EQ(shm->valid, 1);
+    EXPECT_EQ(shm->clockTimeStampSec, c.clockTime.tv_sec);
+    EXPECT_EQ(shm->clockTimeStampNSec, static_cast<unsigned>(c.clockTime.tv_nsec));
+    EXPECT_EQ(shm->clockTimeStampUSec, c.clockTime.tv_nsec / 1000);
+    EXPECT_EQ(shm->receiveTimeStampSec, c.sample.systemTime.tv_sec);
+    EXPECT_EQ(shm->receiveTimeStampNSec, static_cast<unsigned>(c.sample.systemTime.tv_nsec));
+    EXPECT_EQ(shm->receiveTimeStampUSec, c.sample.systemTime.tv_nsec / 1000);
+    EXPECT_EQ(shm->leap, 0);
+    EXPECT_EQ(shm->precision, -10);
+    shm->valid = 0;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShmSinkWrites,
+    ::testing::Values(
+        ShmCase{"ComputerBehind", {{1'700'000'000, 250'000'000}, 1.5}, {1'700'000'001, 750'000'000}},
+        ShmCase{"ComputerAhead", {{1'700'000'000, 250'000'000}, -0.5}, {1'699'999'999, 750'000'000}},
+        ShmCase{"AheadPastASecond", {{1'700'000'000, 100'000'000}, -1.25}, {1'699'999'998, 850'000'000}},
+        ShmCase{"BehindIntoTheNextSecond", {{1'700'000'000, 999'999'999}, 0.000'000'002}, {1'700'000'001, 1}},
+        ShmCase{"MillisecondsBehind", {{1'700'000'000, 987'654'321}, 0.123}, {1'700'000'001, 110'654'321}},
+        ShmCase{"NoOffset", {{1'700'000'000, 5'000}, 0.0}, {1'700'000'000, 5'000}},
+        ShmCase{"HoursAhead", {{1'700'000'000, 0}, -7200.0}, {1'699'992'800, 0}}),
+    [](const ::testing::TestParamInfo<ShmCase>& c) { return std::string(c.param.label); });
+
+TEST(ShmSink, SaysWhichUnitItFeeds) {
+  const ShmSegment segment(sizeof(ShmTime));
+  std::string error;
+  const auto sink = feed::OpenSink(segment.Spec(), error);
+  ASSERT_NE(sink, nullptr) << error;
+  EXPECT_EQ(sink->Describe(), "shared memory segment " + std::to_string(segment.Unit()));
+}
+
+// With no daemon yet the feed makes the segment, for its own user only; the
+// segment outlives the feed, for the daemon to find.
+TEST(ShmSink, MakesAMissingSegmentOwnerOnlyAndLeavesItBehind) {
+  int unit = test::kFirstTestUnit;
+  while (unit <= test::kLastTestUnit && ::shmget(test::kShmKeyBase + unit, 0, 0) >= 0) {
+    ++unit;
+  }
+  ASSERT_LE(unit, test::kLastTestUnit) << "no free unit";
+  int id = -1;
+  {
+    std::string error;
+    const auto sink = feed::OpenSink("shm:" + std::to_string(unit), error);
+    ASSERT_NE(sink, nullptr) << error;
+    id = ::shmget(test::kShmKeyBase + unit, 0, 0);
+    ASSERT_GE(id, 0);
+    shmid_ds status{};
+    ASSERT_TRUE(test::ShmStatus(id, status));
+    EXPECT_EQ(status.shm_cpid, ::getpid()) << "someone else made unit " << unit;
+    EXPECT_EQ(status.shm_perm.mode & 0777, 0600u);
+    EXPECT_EQ(status.shm_perm.uid, ::geteuid());
+    EXPECT_EQ(status.shm_segsz, sizeof(ShmTime));
+    EXPECT_EQ(status.shm_nattch, 1u);
+  }
+  shmid_ds status{};
+  ASSERT_TRUE(test::ShmStatus(id, status)) << "the segment went with the feed";
+  EXPECT_EQ(status.shm_nattch, 0u);
+  EXPECT_EQ(status.shm_perm.mode & SHM_DEST, 0u);
+  ::shmctl(id, IPC_RMID, nullptr);
+}
+
+// Something else's segment under the key: too small to be a refclock's.
+TEST(ShmSink, RefusesASegmentTooSmallForTheRecord) {
+  const ShmSegment segment(16);
+  std::string error;
+  EXPECT_EQ(feed::OpenSink(segment.Spec(), error), nullptr);
+  char key[16];
+  std::snprintf(key, sizeof key, "0x%08x", static_cast<unsigned>(test::kShmKeyBase + segment.Unit()));
+  EXPECT_EQ(error, "shmget shared memory segment " + std::to_string(segment.Unit()) + " (key " + key +
+                       "): Invalid argument (it exists with 16 bytes, fewer than the 96 of a refclock segment)");
+}
+
+// A daemon's owner-only segment and a feed running as another user. Root may
+// read any segment, so the feed is tried from a child that is not root.
+TEST(ShmSink, RefusesASegmentOfAnotherUserWithoutAccess) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make the segment as one user and open it as another";
+  }
+  const ShmSegment segment(sizeof(ShmTime));
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+          std::fputs("setuid failed\n", stderr);
+          std::_Exit(2);
+        }
+        std::string error;
+        const bool opened = feed::OpenSink(segment.Spec(), error) != nullptr;
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::_Exit(opened ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "shmget shared memory segment [0-9]+ \\(key 0x4e5450[0-9a-f]+\\): Permission denied \\(it belongs to another "
+      "user");
+}
+
+// Nothing changes for a sample that no daemon could use.
+TEST(ShmSink, LeavesTheSegmentAloneForAnUnusableSample) {
+  const ShmSegment segment(sizeof(ShmTime));
+  const DaemonView shm(segment.Id());
+  ASSERT_TRUE(shm.Attached());
+  std::string error;
+  const auto sink = feed::OpenSink(segment.Spec(), error);
+  ASSERT_NE(sink, nullptr) << error;
+
+  for (const feed::Sample& sample : {feed::Sample{{1'700'000'000, 1'000'000'000}, 0.0},
+                                     feed::Sample{{1'700'000'000, 0}, std::numeric_limits<double>::quiet_NaN()},
+                                     feed::Sample{{1'700'000'000, 0}, 2e9}}) {
+    EXPECT_FALSE(sink->Send(sample, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(shm->count, 0);
+    EXPECT_EQ(shm->valid, 0);
+    EXPECT_EQ(shm->mode, 0);
+  }
+}
+
+}  // namespace
