@@ -41,6 +41,7 @@ const char* ClocksimUsage() {
          "  --offset MS         add MS milliseconds (may be negative) to the time sent\n"
          "  --echo-delay MS     pause before each echo\n"
          "  --reply-delay MS    pause between \"TU\" and the time line\n"
+         "  --jitter MS         add a random pause of 0 to MS to each reply's delay\n"
          "  --no-echo           echo nothing\n"
          "  --wrong-echo        echo every byte changed (xor 0x20)\n"
          "  --echo-only CHARS   echo only these characters\n"
@@ -153,6 +154,8 @@ bool ParseClocksimArgs(int argc, const char* const* argv, ClocksimOptions& optio
       ok = milliseconds(0, kMaxDelayMs, c.echoDelay);
     } else if (arg == "--reply-delay") {
       ok = milliseconds(0, kMaxDelayMs, c.replyDelay);
+    } else if (arg == "--jitter") {
+      ok = milliseconds(0, kMaxDelayMs, c.jitter);
     } else if (arg == "--no-echo") {
       ok = flag();
       c.echo = EchoMode::None;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -81,10 +82,12 @@ struct SimClock::Impl {
   std::size_t outPos = 0;
   std::size_t floodLeft = 0;
   std::size_t floodPhase = 0;
+  std::mt19937 random;  // seeded once, by the constructor
 
   void Run();
   void OnBytes(const unsigned char* data, std::size_t size, Clock::time_point now);
   void ReleaseDue(Clock::time_point now);
+  Clock::duration DrawJitter(std::chrono::milliseconds most);
   void WriteOut();
   void DoHangUp(const std::string& why);
   void PublishIdle();
@@ -141,7 +144,9 @@ void SimClock::Impl::OnBytes(const unsigned char* data, std::size_t size, Clock:
       const Clock::time_point done = std::max(now, lastHandled) + config.echoDelay;
       lastHandled = done;
       if (Echoes(config, byte)) pending.emplace(done, Scheduled{EchoOf(config, byte)});
-      if (recognizer.Feed(byte)) pending.emplace(done + config.replyDelay, Scheduled{config});
+      if (recognizer.Feed(byte)) {
+        pending.emplace(done + config.replyDelay + DrawJitter(config.jitter), Scheduled{config});
+      }
     }
     // Set here, under the same lock as `received`, so that a caller who saw
     // the bytes arrive never sees a stale "idle".
@@ -150,6 +155,12 @@ void SimClock::Impl::OnBytes(const unsigned char* data, std::size_t size, Clock:
   changed.notify_all();
   Log(RxLogLine(std::string_view(reinterpret_cast<const char*>(data), handled)));
   if (hangUp) DoHangUp("hang-up after " + std::to_string(totalReceived) + " bytes received");
+}
+
+Clock::duration SimClock::Impl::DrawJitter(std::chrono::milliseconds most) {
+  if (most <= std::chrono::milliseconds::zero()) return Clock::duration::zero();
+  std::uniform_int_distribution<long long> draw(0, std::chrono::microseconds(most).count());
+  return std::chrono::microseconds(draw(random));
 }
 
 void SimClock::Impl::ReleaseDue(Clock::time_point now) {
@@ -289,6 +300,7 @@ void SimClock::Impl::Run() {
 
 SimClock::SimClock(ClockConfig config) : m_impl(std::make_unique<Impl>()) {
   m_impl->config = std::move(config);
+  m_impl->random.seed(std::random_device{}());
 }
 
 SimClock::~SimClock() { Stop(); }

@@ -12,9 +12,11 @@
 // when its second character arrives right after its first, so retried
 // characters ("bb0") do no harm; "TU" asks for the time line only when "b0"
 // was seen since the last time it was asked for (see command_recognizer.h).
-// The time line goes out `replyDelay` after its "U" was handled, and carries
-// the time at the moment it goes out. Echoes and time lines go ahead of flood
-// bytes still waiting to go out; the order of everything else is kept.
+// The time line goes out `replyDelay` after its "U" was handled, plus a
+// random extra pause drawn afresh for each reply, uniformly from 0 to
+// `jitter`, and carries the time at the moment it goes out. Echoes and time
+// lines go ahead of flood bytes still waiting to go out; the order of
+// everything else is kept.
 #pragma once
 
 #include <chrono>
@@ -38,6 +40,8 @@ struct ClockConfig {
   std::string echoOnly;                           // for EchoMode::Partial
   std::chrono::milliseconds echoDelay{0};         // pause before each echo (a "late echo")
   std::chrono::milliseconds replyDelay{0};        // pause between "TU" and the time line
+  std::chrono::milliseconds jitter{0};            // most of a random extra pause after
+                                                  // replyDelay, drawn for each reply
   std::chrono::milliseconds offset{0};            // added to the system clock's UTC time
   int firstNumber = 5;                            // the ignored first number of the line
   bool noReply = false;                           // never send the time line

@@ -21,7 +21,7 @@ bool Parse(std::vector<const char*> args, sim::ClocksimOptions& options, std::st
 TEST(ClocksimOptions, EveryOptionLandsInItsSetting) {
   sim::ClocksimOptions o;
   std::string error;
-  ASSERT_TRUE(Parse({"--offset", "-1500", "--echo-delay=20", "--reply-delay", "30",
+  ASSERT_TRUE(Parse({"--offset", "-1500", "--echo-delay=20", "--reply-delay", "30", "--jitter=40",
                      "--echo-only", "b0", "--reply", "7:1:2:3\\r\\n", "--cut-reply", "4",
                      "--garbage", "--flood", "1000", "--hangup-after", "9", "--first-number",
                      "-3", "--no-reply", "--link", "/tmp/gps", "--quiet"},
@@ -30,6 +30,7 @@ TEST(ClocksimOptions, EveryOptionLandsInItsSetting) {
   EXPECT_EQ(o.config.offset, -1500ms);
   EXPECT_EQ(o.config.echoDelay, 20ms);
   EXPECT_EQ(o.config.replyDelay, 30ms);
+  EXPECT_EQ(o.config.jitter, 40ms);
   EXPECT_EQ(o.config.echo, sim::EchoMode::Partial);
   EXPECT_EQ(o.config.echoOnly, "b0");
   EXPECT_EQ(o.config.fixedReply, "7:1:2:3\r\n");
@@ -53,6 +54,7 @@ TEST(ClocksimOptions, NoOptionsGiveTheFaithfulClock) {
   EXPECT_FALSE(o.config.noReply || o.config.garbage || o.config.fixedReply || o.config.cutReplyAt ||
                o.config.hangUpAfter);
   EXPECT_EQ(o.config.floodBytes, 0u);
+  EXPECT_EQ(o.config.jitter, 0ms);
   EXPECT_EQ(o.config.firstNumber, 5);
   EXPECT_FALSE(o.quiet);
   EXPECT_TRUE(o.link.empty());
@@ -92,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUsage{{"extra"}, "unexpected argument extra"},
                       BadUsage{{"--offset"}, "--offset needs a value"},
                       BadUsage{{"--echo-delay", "-1"}, "not a number from 0"},
+                      BadUsage{{"--jitter", "-5"}, "--jitter: \"-5\" is not a number from 0"},
+                      BadUsage{{"--jitter=3600001"}, "from 0 to 3600000"},
+                      BadUsage{{"--jitter"}, "--jitter needs a value"},
                       BadUsage{{"--flood", "12x"}, "not a number"},
                       BadUsage{{"--first-number", "99999999999"}, "not a number"},
                       BadUsage{{"--hangup-after", "0"}, "not a number from 1"},

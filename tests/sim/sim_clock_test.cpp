@@ -188,6 +188,51 @@ INSTANTIATE_TEST_SUITE_P(
                "b0TU", "b0TU", Answer::None, "", 50}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Asks for the time once "b0T" is through: what came back after "U" (its echo
+// and `replyBytes` more) and how long after writing "U" all of it had arrived.
+struct Asked {
+  std::string back;
+  std::chrono::steady_clock::duration took;
+};
+
+Asked AskForTheTime(ProgramSide& port, std::size_t replyBytes) {
+  Asked asked;
+  if (port.Exchange("b0T") != "b0T") return asked;
+  const auto start = std::chrono::steady_clock::now();
+  if (!port.Write("U")) return asked;
+  asked.back = port.Read(1 + replyBytes);
+  asked.took = std::chrono::steady_clock::now() - start;
+  return asked;
+}
+
+TEST(SimClock, JitterAddsAFreshRandomPauseToEachReplyDelay) {
+  constexpr auto kReplyDelay = 30ms;
+  constexpr int kReplies = 12;
+  sim::ClockConfig config;
+  config.replyDelay = kReplyDelay;
+  config.jitter = 200ms;
+  auto clock = StartedClock(config);
+  ProgramSide port(clock->DevicePath());
+  ASSERT_TRUE(port.IsOpen());
+
+  std::vector<std::chrono::steady_clock::duration> took;
+  for (int i = 0; i < kReplies; ++i) {
+    const Asked asked = AskForTheTime(port, 12);
+    ASSERT_EQ(asked.back.substr(0, 1), "U") << "reply " << i;
+    ASSERT_TRUE(simtest::ParseTimeLine(asked.back.substr(1)))
+        << "reply " << i << ": " << asked.back;
+    // The jitter only ever adds to the reply delay.
+    EXPECT_GE(asked.took, kReplyDelay) << "reply " << i;
+    took.push_back(asked.took);
+  }
+  // The draws are uniform over 200 ms. Unless the scheduling noise between
+  // two replies exceeds 20 ms, this fails only when all twelve draws fall
+  // within 40 ms of each other: probability below 12 * 0.2^11 < 3e-7.
+  const auto [least, most] = std::minmax_element(took.begin(), took.end());
+  EXPECT_GT(*most - *least, 20ms);
+  EXPECT_EQ(clock->RepliesSent(), static_cast<std::size_t>(kReplies));
+}
+
 // Both ways of hanging up leave the program's side with what an unplugged
 // device gives: hang-up, end of file, and EIO on write.
 class HangUp : public ::testing::TestWithParam<bool> {};
