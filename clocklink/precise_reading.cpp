@@ -1,0 +1,345 @@
+#include "clocklink/precise_reading.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "clocklink/clock_reply.h"
+#include "clocklink/comm_port.h"
+#include "clocklink/message_text.h"
+#include "clocklink/offset_bounds.h"
+#include "clocklink/profile_keys.h"
+#include "clocklink/settings.h"
+#include "win32/clock_seam.h"
+#include "win32/serial.h"
+
+namespace {
+
+using precise::Bounds;
+using precise::kNsPerDay;
+using precise::kNsPerSecond;
+using precise::Poll;
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+
+constexpr int kTriesPerCharacter = 5;
+constexpr std::int64_t kBurstNs = 2 * kNsPerSecond;
+// Stop once the change of second is pinned down this closely.
+constexpr std::int64_t kWantedWidthNs = 2 * kNsPerMs;
+// A burst that cannot pin it down closer than this gives no reading.
+constexpr std::int64_t kMaxWidthNs = 60 * kNsPerMs;
+constexpr int kMinGoodPolls = 3;
+// Time to spare between the first characters of a timed poll and its last.
+constexpr std::int64_t kReadyMarginNs = 2 * kNsPerMs;
+constexpr std::size_t kLineSize = 32;
+
+// Polls are timed on the raw hardware clock: the system clock may be slewed
+// by a time daemon, at up to tens of milliseconds a second, while the burst runs.
+std::int64_t RawNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  return std::int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
+}
+
+// The system clock and the raw clock at one moment.
+struct Moment {
+  std::int64_t raw = 0;
+  timespec system{};
+};
+
+Moment Now() {
+  const std::int64_t before = RawNow();
+  const timespec system = platform::ReadClock();
+  const std::int64_t after = RawNow();
+  return Moment{before + (after - before) / 2, system};
+}
+
+void SleepUntil(std::int64_t rawTarget) {
+  for (std::int64_t left = rawTarget - RawNow(); left > 0; left = rawTarget - RawNow()) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+  }
+}
+
+std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t q = value / divisor;
+  return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? q - 1 : q;
+}
+
+std::int64_t FloorMod(std::int64_t value, std::int64_t divisor) {
+  return value - FloorDiv(value, divisor) * divisor;
+}
+
+DWORD CeilMs(std::int64_t ns) {
+  return static_cast<DWORD>(std::clamp<std::int64_t>((ns + kNsPerMs - 1) / kNsPerMs, 0, 60'000));
+}
+
+// One byte's time on the line: a start bit, the data bits, the parity bit and
+// the stop bits, at the line's rate.
+std::int64_t ByteTimeNs(const DCB& dcb) {
+  if (dcb.BaudRate == 0) return 0;
+  const std::int64_t halfBits = 2 * (1 + std::int64_t{dcb.ByteSize} + (dcb.Parity != NOPARITY ? 1 : 0)) +
+                                (dcb.StopBits == TWOSTOPBITS ? 4 : dcb.StopBits == ONE5STOPBITS ? 3 : 2);
+  return halfBits * kNsPerSecond / (2 * std::int64_t{dcb.BaudRate});
+}
+
+std::int64_t Median(std::vector<std::int64_t> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+SYSTEMTIME ToSystemTime(std::int64_t unixNs) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> when{milliseconds{FloorDiv(unixNs, kNsPerMs)}};
+  const sys_days date = floor<days>(when);
+  const year_month_day ymd{date};
+  const hh_mm_ss timeOfDay{when - date};
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
+  t.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
+  t.wDayOfWeek = static_cast<WORD>(weekday{date}.c_encoding());
+  t.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
+  t.wHour = static_cast<WORD>(timeOfDay.hours().count());
+  t.wMinute = static_cast<WORD>(timeOfDay.minutes().count());
+  t.wSecond = static_cast<WORD>(timeOfDay.seconds().count());
+  t.wMilliseconds = static_cast<WORD>(timeOfDay.subseconds().count());
+  return t;
+}
+
+class Burst {
+ public:
+  Burst(CCommPort& port, std::int64_t byteTimeNs)
+      : m_port(port),
+        m_charDelay(MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay)),
+        m_readTimeOut(MillisecondsSetting(keys::kReadTimeOut, keys::kDefaultReadTimeOut)),
+        m_byteTimeNs(byteTimeNs) {}
+
+  void Run();
+  bool Result(PreciseReading& reading, CString& status) const;
+
+ private:
+  // The moment to write the next poll's "U" (nullopt: at once), or nothing
+  // when the burst is over.
+  std::optional<std::optional<std::int64_t>> Plan(std::int64_t end) const;
+  void PollOnce(std::optional<std::int64_t> sendAt);
+  bool SendCharacter(char sent);
+  bool ReadLine(char* line, std::size_t& size, Moment& arrived);
+
+  CCommPort& m_port;
+  DWORD m_charDelay;
+  DWORD m_readTimeOut;
+  std::int64_t m_byteTimeNs;
+  std::int64_t m_started = 0;
+  std::int64_t m_finished = 0;
+  std::int64_t m_longestPreludeNs = 0;  // flushing and sending "b0T"
+  std::vector<Poll> m_polls;
+  std::vector<Moment> m_arrivals;
+  std::vector<std::int64_t> m_lagsNs;  // from writing "U" to the clock reading its time
+};
+
+bool Burst::SendCharacter(char sent) {
+  for (int attempt = 0; attempt < kTriesPerCharacter; ++attempt) {
+    if (!m_port.Write(&sent, 1)) continue;
+    char echo = 0;
+    DWORD count = 1;
+    if (m_port.ReadWithin(&echo, count, m_charDelay) && count == 1 && echo == sent) return true;
+  }
+  return false;
+}
+
+// Up to the line feed; `arrived` is when its last byte was read.
+bool Burst::ReadLine(char* line, std::size_t& size, Moment& arrived) {
+  size = 0;
+  const std::int64_t deadline = RawNow() + std::int64_t{m_readTimeOut} * kNsPerMs;
+  while (size < kLineSize) {
+    const std::int64_t left = deadline - RawNow();
+    if (left <= 0) return false;
+    DWORD count = static_cast<DWORD>(kLineSize - size);
+    if (!m_port.ReadWithin(line + size, count, CeilMs(left))) return false;
+    arrived = Now();
+    if (count == 0) return false;
+    const char* feed = static_cast<const char*>(std::memchr(line + size, '\n', count));
+    size += count;
+    if (feed != nullptr) {
+      size = static_cast<std::size_t>(feed - line) + 1;  // what follows is not the line's
+      return true;
+    }
+  }
+  return false;
+}
+
+void Burst::PollOnce(std::optional<std::int64_t> sendAt) {
+  const std::int64_t start = RawNow();
+  // Each poll starts from empty queues: a stray byte must not pass for an echo.
+  if (!m_port.FlushWrites(3)) return;
+  for (const char c : {'b', '0', 'T'}) {
+    if (!SendCharacter(c)) return;
+  }
+  m_longestPreludeNs = std::max(m_longestPreludeNs, RawNow() - start);
+  if (sendAt) SleepUntil(*sendAt);
+
+  const std::int64_t sent = RawNow();
+  if (!SendCharacter('U')) return;
+  char line[kLineSize];
+  std::size_t size = 0;
+  Moment arrived;
+  if (!ReadLine(line, size, arrived)) return;
+
+  const ReplyNumbers numbers = ScanReply(std::string_view(line, size));
+  const bool inRange = numbers.numbers[1] >= 0 && numbers.numbers[1] <= 23 &&
+                       numbers.numbers[2] >= 0 && numbers.numbers[2] <= 59 &&
+                       numbers.numbers[3] >= 0 && numbers.numbers[3] <= 59;
+  if (numbers.converted != 4 || numbers.endsAtLastByte || !inRange) return;
+
+  Poll poll;
+  poll.secondOfDay =
+      static_cast<int>(numbers.numbers[1] * 3600 + numbers.numbers[2] * 60 + numbers.numbers[3]);
+  poll.sentNs = sent;
+  poll.arrivedNs = arrived.raw;
+  poll.transmissionNs = static_cast<std::int64_t>(size) * m_byteTimeNs;
+  m_polls.push_back(poll);
+  m_arrivals.push_back(arrived);
+  m_lagsNs.push_back(arrived.raw - poll.transmissionNs - sent);
+}
+
+std::optional<std::optional<std::int64_t>> Burst::Plan(std::int64_t end) const {
+  const std::int64_t now = RawNow();
+  if (now >= end) return std::nullopt;
+  if (m_polls.empty()) return std::optional<std::int64_t>{};
+
+  const std::optional<precise::Agreement> agreement = precise::Agree(m_polls);
+  const std::int64_t lag = Median(m_lagsNs);
+  const std::int64_t pollNs = m_longestPreludeNs + lag + m_polls.back().transmissionNs;
+  if (!agreement) return std::optional<std::int64_t>{};
+  const Bounds& b = agreement->bounds;
+  if (b.Width() <= kWantedWidthNs) return std::nullopt;
+
+  if (b.Width() > 3 * pollNs) {
+    // Far from the change of second: poll again at once, each poll closing in on it.
+    if (now + pollNs > end) return std::nullopt;
+    return std::optional<std::int64_t>{};
+  }
+  // Close: time the clock's reading for the middle of what is left. The
+  // changes of second fall at raw times N s - offset.
+  const std::int64_t earliestReading = now + m_longestPreludeNs + kReadyMarginNs + lag;
+  const std::int64_t middle = b.Middle();
+  const std::int64_t second = -FloorDiv(-(earliestReading + middle), kNsPerSecond);
+  const std::int64_t reading = second * kNsPerSecond - middle;
+  if (reading + (pollNs - lag) > end) return std::nullopt;
+  return std::optional<std::int64_t>{reading - lag};
+}
+
+void Burst::Run() {
+  m_started = RawNow();
+  const std::int64_t end = m_started + kBurstNs;
+  for (auto plan = Plan(end); plan; plan = Plan(end)) {
+    PollOnce(*plan);
+  }
+  m_finished = RawNow();
+}
+
+bool Burst::Result(PreciseReading& reading, CString& status) const {
+  reading.polls = static_cast<int>(m_polls.size());
+  reading.burstNs = m_finished - m_started;
+  if (m_polls.empty()) {
+    status = "No time line from the clock.\n";
+    return false;
+  }
+  // Lines all of one second could come from a clock that stopped: only a
+  // change of second between them shows where the second begins.
+  const auto changes = [this](const std::vector<bool>& counted) {
+    std::optional<int> seen;
+    for (std::size_t i = 0; i < m_polls.size(); ++i) {
+      if (!counted[i]) continue;
+      if (seen && *seen != m_polls[i].secondOfDay) return true;
+      seen = m_polls[i].secondOfDay;
+    }
+    return false;
+  };
+  const std::string_view notCaught = "The clock's change of second was not caught.\n";
+  if (!changes(std::vector<bool>(m_polls.size(), true))) {
+    status = notCaught.data();
+    return false;
+  }
+  const std::optional<precise::Agreement> agreement = precise::Agree(m_polls);
+  if (!agreement) {
+    status = "The clock's time lines contradict each other.\n";
+    return false;
+  }
+  reading.goodPolls = agreement->count;
+  // A good clock's lines all agree: one garbled now and then is dropped, more
+  // say that something is wrong with the clock or the line.
+  if (agreement->count < kMinGoodPolls || 4 * agreement->count <= 3 * reading.polls) {
+    status = "Too few time lines from the clock agree.\n";
+    return false;
+  }
+  if (!changes(agreement->agrees) || agreement->bounds.Width() > kMaxWidthNs) {
+    status = notCaught.data();
+    return false;
+  }
+
+  // The reading is for the moment the last agreeing line arrived.
+  std::size_t last = m_polls.size() - 1;
+  while (!agreement->agrees[last]) --last;
+  const Moment& at = m_arrivals[last];
+  const std::int64_t clockOfDay = FloorMod(at.raw + agreement->bounds.Middle(), kNsPerDay);
+  const std::int64_t systemNs = std::int64_t{at.system.tv_sec} * kNsPerSecond + at.system.tv_nsec;
+  // The clock gives no date: the day nearest the computer's clock is taken.
+  std::int64_t offset = FloorMod(clockOfDay - FloorMod(systemNs, kNsPerDay), kNsPerDay);
+  if (offset >= kNsPerDay / 2) offset -= kNsPerDay;
+
+  reading.systemTime = at.system;
+  reading.offsetNs = offset;
+  reading.uncertaintyNs = agreement->bounds.Width() / 2;
+  reading.clockTime = ToSystemTime(systemNs + offset);
+  status.Empty();
+  return true;
+}
+
+// Closes the port however the reading ends.
+class PortCloser {
+ public:
+  explicit PortCloser(CCommPort& port) : m_port(port) {}
+  ~PortCloser() { m_port.Close(); }
+  PortCloser(const PortCloser&) = delete;
+  PortCloser& operator=(const PortCloser&) = delete;
+
+ private:
+  CCommPort& m_port;
+};
+
+}  // namespace
+
+bool ReadClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
+                        CString& status) {
+  reading = PreciseReading{};
+  status.Empty();
+  const PortCloser closer(commPort);
+  try {
+    if (!commPort.Open(port)) {
+      throw MessageText{"Couldn't open comm port!\n"};
+    }
+    DCB dcb;
+    if (!commPort.GetState(dcb)) {
+      throw MessageText{"Couldn't open comm port!\n"};
+    }
+    // Reads wait for the first byte, up to the time each read is given.
+    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay), 0, 0};
+    if (!SetCommTimeouts(commPort.m_hComm, &timeouts)) {
+      throw MessageText{"Couldn't open comm port!\n"};
+    }
+    commPort.SendBreak();
+
+    Burst burst(commPort, ByteTimeNs(dcb));
+    burst.Run();
+    return burst.Result(reading, status);
+  } catch (const MessageText& failure) {
+    status = failure.text;
+  }
+  return false;
+}
