@@ -1,17 +1,27 @@
 // horalink-sync: one synchronisation from the command line, for headless use
-// (a systemd timer, cron) and for a first try of a new clock. It reads the
-// desktop program's profile but never writes it, opens only the port it is
+// (a systemd timer, cron) and for a first try of a new clock; or, with --feed,
+// the clock's readings to the millisecond handed to chronyd or ntpd. It reads
+// the desktop program's profile but never writes it, opens only the port it is
 // given, and prints the cause of a failure on standard error.
 
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "clocklink/comm_port.h"
+#include "clocklink/precise_reading.h"
 #include "clocklink/sync_run.h"
+#include "feed/refclock_feed.h"
 #include "framework/winapp.h"
 #include "res/resources.h"
 #include "win32/error.h"
@@ -22,8 +32,11 @@ constexpr int kExitSet = 0;
 constexpr int kExitNotSet = 1;
 constexpr int kExitUsage = 2;
 
+constexpr int kMaxEverySeconds = 86'400;
+
 constexpr const char kUsage[] =
-    "Usage: horalink-sync [--query] [--profile FILE] PORT\n"
+    "Usage: horalink-sync [--query] [--profile FILE] [--] PORT\n"
+    "       horalink-sync --feed sock:PATH|shm:N [--every SECONDS] [--profile FILE] [--] PORT\n"
     "\n"
     "Sets the computer's clock once from the GPS clock on serial port PORT\n"
     "(COM1 to COM4, mapped in the profile's [Ports] section, or a device path\n"
@@ -32,23 +45,77 @@ constexpr const char kUsage[] =
     "  --query         read the clock but do not set the computer's clock; print\n"
     "                  the clock's time and the computer's offset from it\n"
     "                  (positive: the computer is behind)\n"
-    "  --profile FILE  read the settings from FILE (a path; a bare name is in the\n"
+    "  --feed sock:PATH\n"
+    "                  read the clock to the millisecond and send the reading to\n"
+    "                  chronyd's socket PATH (refclock SOCK PATH); never sets the\n"
+    "                  clock, needs no capability\n"
+    "  --feed shm:N    the same into shared memory segment N, which ntpd and\n"
+    "                  chronyd read (refclock SHM N)\n"
+    "  --every SECONDS with --feed: a reading every SECONDS (1 to 86400) until\n"
+    "                  SIGTERM or SIGINT, then exit 0; a failed reading is\n"
+    "                  reported and the feed goes on\n"
+    "  --profile FILE, --profile=FILE\n"
+    "                  read the settings from FILE (a path; a bare name is in the\n"
     "                  current directory) instead of horalink.INI in\n"
     "                  $XDG_CONFIG_HOME (else ~/.config); it is never written\n"
-    "  --help          print this text and exit\n"
+    "  --help, -h      print this text and exit\n"
     "  --version       print the version and exit\n"
+    "  --              every later argument is PORT, even one starting with '-'\n"
     "\n"
     "The outcome goes to standard output; the cause of a failure, when the system\n"
     "gives one, to standard error.\n"
     "\n"
-    "Exit status: 0 when the clock was set (with --query: when a time was read),\n"
-    "1 when it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME.\n";
+    "Exit status: 0 when the clock was set (with --query: when a time was read;\n"
+    "with --feed: when the reading was sent, and always after --every), 1 when\n"
+    "it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME.\n";
 
 struct Options {
   bool query = false;
+  std::string feed;  // empty: no feed
+  int everySeconds = 0;  // 0: one reading
   std::string profile;
   std::string port;
 };
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; false
+// when there is none.
+bool OptionValue(const std::string& arg, const char* name, int argc, char** argv, int& i,
+                 std::string& value) {
+  const std::string joined = std::string(name) + "=";
+  if (arg.starts_with(joined)) {
+    value = arg.substr(joined.size());
+  } else if (i + 1 < argc) {
+    value = argv[++i];
+  } else {
+    value.clear();
+  }
+  return !value.empty();
+}
+
+bool Takes(const std::string& arg, const char* name) {
+  return arg == name || arg.starts_with(std::string(name) + "=");
+}
+
+// "sock:PATH" or "shm:N"; whether the socket or segment can be used is found
+// out when it is opened.
+bool FeedSpecLooksRight(const std::string& spec) {
+  if (spec.starts_with("sock:")) return spec.size() > std::strlen("sock:");
+  if (spec.starts_with("shm:")) {
+    const std::string number = spec.substr(std::strlen("shm:"));
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+  }
+  return false;
+}
+
+// Whole seconds, 1 to kMaxEverySeconds, nothing else.
+bool ParseSeconds(const std::string& text, int& seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno != 0 || value < 1 || value > kMaxEverySeconds) return false;
+  seconds = static_cast<int>(value);
+  return true;
+}
 
 enum class Parse { Run, Help, Version, Bad };
 
@@ -72,16 +139,24 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
       return Parse::Version;
     } else if (arg == "--query") {
       options.query = true;
-    } else if (arg == "--profile" || arg.starts_with("--profile=")) {
-      const bool joined = arg != "--profile";
-      const std::string file = joined ? arg.substr(std::strlen("--profile="))
-                               : i + 1 < argc ? argv[++i]
-                                              : "";
-      if (file.empty()) {
+    } else if (Takes(arg, "--profile")) {
+      if (!OptionValue(arg, "--profile", argc, argv, i, options.profile)) {
         std::fprintf(stderr, "horalink-sync: --profile needs a FILE\n");
         return Parse::Bad;
       }
-      options.profile = file;
+    } else if (Takes(arg, "--feed")) {
+      if (!OptionValue(arg, "--feed", argc, argv, i, options.feed) || !FeedSpecLooksRight(options.feed)) {
+        std::fprintf(stderr, "horalink-sync: --feed needs sock:PATH or shm:N\n");
+        return Parse::Bad;
+      }
+    } else if (Takes(arg, "--every")) {
+      std::string seconds;
+      if (!OptionValue(arg, "--every", argc, argv, i, seconds) ||
+          !ParseSeconds(seconds, options.everySeconds)) {
+        std::fprintf(stderr, "horalink-sync: --every needs whole SECONDS from 1 to %d\n",
+                     kMaxEverySeconds);
+        return Parse::Bad;
+      }
     } else {
       std::fprintf(stderr, "horalink-sync: unknown option '%s'\n", arg.c_str());
       return Parse::Bad;
@@ -89,6 +164,14 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
   }
   if (!havePort) {
     std::fprintf(stderr, "horalink-sync: no PORT given\n");
+    return Parse::Bad;
+  }
+  if (!options.feed.empty() && options.query) {
+    std::fprintf(stderr, "horalink-sync: --query and --feed do not go together\n");
+    return Parse::Bad;
+  }
+  if (options.everySeconds > 0 && options.feed.empty()) {
+    std::fprintf(stderr, "horalink-sync: --every goes with --feed\n");
     return Parse::Bad;
   }
   return Parse::Run;
@@ -171,6 +254,116 @@ int Query(CCommPort& commPort, const CString& port) {
   return kExitSet;
 }
 
+// "+1.500123 s": seconds with their sign, to the microsecond.
+std::string SignedSeconds(std::int64_t ns) {
+  const std::int64_t us = (ns < 0 ? -ns : ns) / 1000;
+  char text[48];
+  std::snprintf(text, sizeof text, "%c%" PRId64 ".%06" PRId64 " s", ns < 0 ? '-' : '+', us / 1'000'000,
+                us % 1'000'000);
+  return text;
+}
+
+// One reading, handed to the daemon. True when it went out.
+bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool printSuccess) {
+  PreciseReading reading;
+  CString status;
+  if (!ReadClockPrecisely(commPort, port, reading, status)) {
+    PrintUnreportedCause(status);
+    std::string text = status.GetString();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::fprintf(stderr, "horalink-sync: no reading: %s\n", text.c_str());
+    return false;
+  }
+  const feed::Sample sample{reading.systemTime, static_cast<double>(reading.offsetNs) / 1e9};
+  std::string error;
+  if (!sink.Send(sample, error)) {
+    std::fprintf(stderr, "horalink-sync: %s\n", error.c_str());
+    return false;
+  }
+  if (printSuccess) {
+    const SYSTEMTIME& t = reading.clockTime;
+    std::printf("Clock time %02u:%02u:%02u.%03u UTC, offset %s (within %.3f s), sent to %s\n",
+                unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond},
+                unsigned{t.wMilliseconds}, SignedSeconds(reading.offsetNs).c_str(),
+                static_cast<double>(reading.uncertaintyNs) / 1e9, sink.Describe().c_str());
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+// Feeding never sets the clock: the right to, which the installed program
+// holds, is given up for good before the port is opened. Other rights stay:
+// run as root, the daemon's socket may be where only they reach.
+bool GiveUpSettingTheClock() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, sets) != 0) return false;
+  const unsigned word = CAP_SYS_TIME / 32;
+  const __u32 bit = __u32{1} << (CAP_SYS_TIME % 32);
+  if (((sets[word].effective | sets[word].permitted | sets[word].inheritable) & bit) == 0) {
+    return true;  // never held
+  }
+  sets[word].effective &= ~bit;
+  sets[word].permitted &= ~bit;
+  sets[word].inheritable &= ~bit;
+  return syscall(SYS_capset, &header, sets) == 0;
+}
+
+// Readings until SIGTERM or SIGINT, one every `seconds` from the start of the
+// last. The signals wait while a reading is under way, so the port is always
+// closed when the program ends.
+int Feed(CCommPort& commPort, const CString& port, const std::string& spec, int seconds) {
+  if (!GiveUpSettingTheClock()) {
+    std::perror("horalink-sync: capset");
+    return kExitNotSet;
+  }
+  std::string error;
+  const std::unique_ptr<feed::Sink> sink = feed::OpenSink(spec, error);
+  if (!sink) {
+    std::fprintf(stderr, "horalink-sync: %s\n", error.c_str());
+    return kExitNotSet;
+  }
+  if (seconds == 0) {
+    return FeedOnce(commPort, port, *sink, true) ? kExitSet : kExitNotSet;
+  }
+
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+
+  // Every reading is reported while they fail; of the good ones, only the
+  // first after a start or a failure, so that months of feeding leave a short log.
+  bool lastSent = false;
+  for (;;) {
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    lastSent = FeedOnce(commPort, port, *sink, !lastSent);
+
+    timespec next = started;
+    next.tv_sec += seconds;
+    for (;;) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec >= next.tv_nsec)) {
+        break;
+      }
+      timespec wait{next.tv_sec - now.tv_sec, next.tv_nsec - now.tv_nsec};
+      if (wait.tv_nsec < 0) {
+        wait.tv_nsec += 1'000'000'000L;
+        --wait.tv_sec;
+      }
+      const int caught = sigtimedwait(&stop, nullptr, &wait);
+      if (caught == SIGINT || caught == SIGTERM) return kExitSet;
+    }
+    // A signal that came during the reading.
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1) return kExitSet;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,7 +394,9 @@ int main(int argc, char** argv) {
 
   const CString port(options.port);
   int status = kExitNotSet;
-  if (options.query) {
+  if (!options.feed.empty()) {
+    status = Feed(commPort, port, options.feed, options.everySeconds);
+  } else if (options.query) {
     status = Query(commPort, port);
   } else {
     CString text;
