@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "platform/win32/unique_fd.h"
 #include "sim/command_recognizer.h"
+#include "sim/line_timing.h"
 #include "sim/log_text.h"
 #include "sim/pty_pair.h"
 #include "sim/reply_text.h"
@@ -48,9 +50,15 @@ unsigned char EchoOf(const ClockConfig& config, unsigned char byte) {
 }  // namespace
 
 struct SimClock::Impl {
-  // A time line is asked for with the configuration in force when its "U"
-  // arrived; the time itself is read when it goes out.
-  using Scheduled = std::variant<unsigned char, ClockConfig>;
+  // A reply whose time was read and whose bytes are crossing the line; it
+  // reaches the program's side, followed by its flood, when the last byte would.
+  struct OnTheLine {
+    std::string text;
+    std::size_t floodBytes = 0;
+  };
+  // A reply is asked for with the configuration in force when its "U"
+  // arrived; the time itself is read when it starts going out.
+  using Scheduled = std::variant<unsigned char, ClockConfig, OnTheLine>;
 
   // Shared with the callers' threads, under `mutex`.
   mutable std::mutex mutex;
@@ -88,6 +96,7 @@ struct SimClock::Impl {
   void OnBytes(const unsigned char* data, std::size_t size, Clock::time_point now);
   void ReleaseDue(Clock::time_point now);
   Clock::duration DrawJitter(std::chrono::milliseconds most);
+  Clock::duration TimeOnTheLine(std::size_t bytes) const;
   void WriteOut();
   void DoHangUp(const std::string& why);
   void PublishIdle();
@@ -163,6 +172,14 @@ Clock::duration SimClock::Impl::DrawJitter(std::chrono::milliseconds most) {
   return std::chrono::microseconds(draw(random));
 }
 
+Clock::duration SimClock::Impl::TimeOnTheLine(std::size_t bytes) const {
+  // On a pseudo-terminal the master reads the settings the program's side
+  // made on the slave.
+  termios line{};
+  if (bytes == 0 || ::tcgetattr(pty.master.Get(), &line) != 0) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(TransmissionTime(line, bytes));
+}
+
 void SimClock::Impl::ReleaseDue(Clock::time_point now) {
   while (!pending.empty() && pending.begin()->first <= now) {
     Scheduled item = std::move(pending.begin()->second);
@@ -171,22 +188,36 @@ void SimClock::Impl::ReleaseDue(Clock::time_point now) {
       out += static_cast<char>(*echo);
       continue;
     }
+    if (auto* arrived = std::get_if<OnTheLine>(&item)) {
+      out += arrived->text;
+      floodLeft += arrived->floodBytes;
+      continue;
+    }
     const auto& replyConfig = std::get<ClockConfig>(item);
     timespec realNow{};
     ::clock_gettime(CLOCK_REALTIME, &realNow);
-    const std::string text = ReplyText(replyConfig, realNow);
+    // Read after the time of day: the reply cannot arrive before that time
+    // plus its time on the line.
+    const Clock::time_point sendingFrom = Clock::now();
+    std::string text = ReplyText(replyConfig, realNow);
     if (!text.empty()) {
-      // Logged and counted before it is written, so whoever reads the line
-      // on the program side finds it in the log and the count.
+      // Logged and counted as its first byte goes on the line, so whoever
+      // reads the reply on the program's side finds it in the log and the count.
       Log(TxLogLine(text));
       {
         std::lock_guard lock(mutex);
         ++repliesSent;
       }
-      out += text;
     }
     if (replyConfig.floodBytes > 0) {
       Log("tx flood of " + std::to_string(replyConfig.floodBytes) + " bytes");
+    }
+    const Clock::duration onTheLine = TimeOnTheLine(text.size());
+    if (onTheLine > Clock::duration::zero()) {
+      pending.emplace(sendingFrom + onTheLine,
+                      Scheduled{OnTheLine{std::move(text), replyConfig.floodBytes}});
+    } else {
+      out += text;
       floodLeft += replyConfig.floodBytes;
     }
   }
@@ -237,7 +268,8 @@ void SimClock::Impl::WriteOut() {
 
 void SimClock::Impl::DoHangUp(const std::string& why) {
   if (!pty.master.Valid()) return;
-  // What is already due still goes out, as far as the line takes it.
+  // What is already due still goes out, as far as the line takes it; a reply
+  // still crossing the line is cut off with it.
   ReleaseDue(Clock::now());
   WriteOut();
   pending.clear();

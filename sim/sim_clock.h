@@ -12,10 +12,21 @@
 // when its second character arrives right after its first, so retried
 // characters ("bb0") do no harm; "TU" asks for the time line only when "b0"
 // was seen since the last time it was asked for (see command_recognizer.h).
-// The time line goes out `replyDelay` after its "U" was handled, plus a
-// random extra pause drawn afresh for each reply, uniformly from 0 to
-// `jitter`, and carries the time at the moment it goes out. Echoes and time
-// lines go ahead of flood bytes still waiting to go out; the order of
+// The time line starts going out `replyDelay` after its "U" was handled, plus
+// a random extra pause drawn afresh for each reply, uniformly from 0 to
+// `jitter`; it carries the time at the moment it starts going out.
+//
+// Like a real serial line, the reply (time line, fixed, cut or garbage) then
+// takes its transmission time at the line's speed: each byte is a start bit,
+// the data bits, a parity bit when parity is on and the stop bits, at the
+// speed and framing the program's side set on its end of the pseudo-terminal.
+// (Linux keeps a pseudo-terminal at 8 data bits without parity whatever the
+// program sets, so only the speed and the stop bits come through.) The
+// program's side gets the whole reply at once, when its last byte would have
+// arrived. A speed of 0, or one not known, takes no time. Echoes and flood
+// bytes take no time on the line (a flood follows its reply), and bytes
+// echoed while a reply is crossing the line arrive ahead of it. Echoes and
+// replies go ahead of flood bytes still waiting to go out; the order of
 // everything else is kept.
 #pragma once
 
@@ -74,7 +85,8 @@ class SimClock {
 
   // Every byte received so far, and how many replies were sent (time lines,
   // fixed, cut or garbage replies; not an empty one). A reply is counted, and
-  // logged, just before its first byte goes out.
+  // logged, as its first byte goes out: when its time is read, before its
+  // transmission time has passed and the program's side can read it.
   std::string Received() const;
   std::size_t RepliesSent() const;
   void ClearReceived();
@@ -84,8 +96,9 @@ class SimClock {
 
   // Waits until nothing handled so far is waiting to go out: every echo, time
   // line and flood byte has been written to the device side (or the clock has
-  // hung up). Bytes the clock has not read yet are not counted: wait for them
-  // with WaitForReceived first.
+  // hung up); a reply still crossing the line is not written yet. Bytes the
+  // clock has not read yet are not counted: wait for them with WaitForReceived
+  // first.
   bool WaitForIdle(std::chrono::milliseconds timeout) const;
 
   // True once the device side was closed by HangUp() or hangUpAfter. The

@@ -32,6 +32,15 @@ void ProgramSide::Close() {
   m_fd = -1;
 }
 
+bool ProgramSide::SetLine(speed_t speed, tcflag_t framing) {
+  termios tio{};
+  if (::tcgetattr(m_fd, &tio) != 0) return false;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  tio.c_cflag |= framing;
+  return ::cfsetispeed(&tio, speed) == 0 && ::cfsetospeed(&tio, speed) == 0 &&
+         ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
+}
+
 bool ProgramSide::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());

@@ -4,6 +4,8 @@
 // instead of hanging it.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -23,6 +25,10 @@ class ProgramSide {
   int Fd() const { return m_fd; }
   int OpenErrno() const { return m_openErrno; }
   void Close();
+
+  // Sets the line's speed and framing (the CSIZE, PARENB, PARODD and CSTOPB
+  // bits of c_cflag) on this end, as a serial program does.
+  bool SetLine(speed_t speed, tcflag_t framing);
 
   bool Write(std::string_view bytes);
   // What arrived until `count` bytes were read or the time ran out.

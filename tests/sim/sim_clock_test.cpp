@@ -41,6 +41,11 @@ long long SecondOfDay(std::chrono::milliseconds offset) {
   return ((ms / 1000) % 86'400 + 86'400) % 86'400;
 }
 
+// Seconds forward from second `from` of the day to second `to`, across midnight.
+long long SecondsFrom(long long from, long long to) {
+  return ((to - from) % 86'400 + 86'400) % 86'400;
+}
+
 TEST(SimClock, EchoesEveryByteValueUnchanged) {
   auto clock = StartedClock();
   ProgramSide port(clock->DevicePath());
@@ -77,8 +82,8 @@ TEST_P(TimeLineOffsets, FollowsB0ThenTuWithTheOffsetTime) {
   // The line was made between the two readings of the clock, whichever
   // second (or midnight) lies between them.
   const long long sent = fields->SecondOfDay();
-  const auto fromBefore = [before](long long s) { return ((s - before) % 86'400 + 86'400) % 86'400; };
-  EXPECT_LE(fromBefore(sent), fromBefore(after)) << line << " before " << before << " after " << after;
+  EXPECT_LE(SecondsFrom(before, sent), SecondsFrom(before, after))
+      << line << " before " << before << " after " << after;
   EXPECT_EQ(clock->RepliesSent(), 1u);
 }
 
@@ -231,6 +236,96 @@ TEST(SimClock, JitterAddsAFreshRandomPauseToEachReplyDelay) {
   const auto [least, most] = std::minmax_element(took.begin(), took.end());
   EXPECT_GT(*most - *least, 20ms);
   EXPECT_EQ(clock->RepliesSent(), static_cast<std::size_t>(kReplies));
+}
+
+// The reply takes as long as it would on a serial line set as the program's
+// side set it. Of the framing a pseudo-terminal keeps only the stop bits:
+// Linux makes it 8 data bits without parity whatever the program asks for.
+struct OnTheLine {
+  const char* name;
+  speed_t speed;
+  tcflag_t framing;  // CSTOPB or nothing
+  sim::ClockConfig config;
+  std::string exact;  // the reply; empty for a time line
+  std::chrono::milliseconds least;  // bytes x bits per byte / speed
+};
+
+void PrintTo(const OnTheLine& c, std::ostream* os) { *os << c.name; }
+
+class RepliesOnTheLine : public ::testing::TestWithParam<OnTheLine> {};
+
+TEST_P(RepliesOnTheLine, TakeTheirTransmissionTime) {
+  const OnTheLine& c = GetParam();
+  auto clock = StartedClock(c.config);
+  ProgramSide port(clock->DevicePath());
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(port.SetLine(c.speed, c.framing));
+
+  const std::size_t replyBytes = c.exact.empty() ? 12 : c.exact.size();
+  ASSERT_EQ(port.Exchange("b0T"), "b0T");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(port.Exchange("U"), "U");
+  // A reply still crossing the line keeps the clock busy.
+  ASSERT_TRUE(clock->WaitForReceived(4, kPatience));
+  ASSERT_TRUE(clock->WaitForIdle(kPatience));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, c.least) << "idle too early";
+  const std::string reply = port.Read(replyBytes);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, c.least) << "arrived too early";
+
+  if (c.exact.empty()) {
+    EXPECT_TRUE(simtest::ParseTimeLine(reply)) << reply;
+  } else {
+    EXPECT_EQ(reply, c.exact);
+  }
+  EXPECT_EQ(clock->RepliesSent(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepliesOnTheLine,
+    ::testing::Values(
+        OnTheLine{"time_line_1200_8N1", B1200, CS8, {}, "", 100ms},
+        OnTheLine{"time_line_1200_8N2", B1200, CS8 | CSTOPB, {}, "", 110ms},
+        OnTheLine{"time_line_600_8N1", B600, CS8, {}, "", 200ms},
+        OnTheLine{"time_line_115200_8N1", B115200, CS8, {}, "", 1ms},
+        OnTheLine{"fixed_reply_1200_8N1", B1200, CS8,
+                  With([](auto& c) { c.fixedReply = "5:12:34:56\r\n5:12:34:57\r\n"; }),
+                  "5:12:34:56\r\n5:12:34:57\r\n", 200ms},
+        OnTheLine{"cut_reply_1200_8N1", B1200, CS8,
+                  With([](auto& c) {
+                    c.fixedReply = "7:01:02:03\r\n";
+                    c.cutReplyAt = 3;
+                  }),
+                  "7:0", 25ms},
+        OnTheLine{"garbage_1200_8N1", B1200, CS8, With([](auto& c) { c.garbage = true; }),
+                  "\x07??:zz\xff\r\n", 75ms}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The time line carries the time when its first byte went out, not when its
+// last byte arrived. At 50 baud it spends 2.4 s on the line, so the second it
+// names is at the latest that of 2.4 s before it was read, whichever second
+// the test runs in; a clock that read the time as the last byte went out
+// would name a later one, unless reading the line took more than 1.4 s.
+TEST(SimClock, TimeLineCarriesTheTimeItStartedGoingOut) {
+  constexpr std::chrono::milliseconds kOnTheLine = 2400ms;  // 12 bytes x 10 bits / 50 baud
+  constexpr std::chrono::milliseconds kOffset = 5h + 3min;
+  sim::ClockConfig config;
+  config.offset = kOffset;
+  auto clock = StartedClock(config);
+  ProgramSide port(clock->DevicePath());
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(port.SetLine(B50, CS8));
+
+  ASSERT_EQ(port.Exchange("b0T"), "b0T");
+  const long long before = SecondOfDay(kOffset);
+  ASSERT_EQ(port.Exchange("U"), "U");
+  const std::string line = port.Read(12);
+  const long long latest = SecondOfDay(kOffset - kOnTheLine);
+
+  const auto fields = simtest::ParseTimeLine(line);
+  ASSERT_TRUE(fields) << line;
+  const long long sent = fields->SecondOfDay();
+  EXPECT_LE(SecondsFrom(before, sent), SecondsFrom(before, latest))
+      << line << " before " << before << " latest " << latest;
 }
 
 // Both ways of hanging up leave the program's side with what an unplugged
