@@ -111,6 +111,17 @@ SYSTEMTIME ToSystemTime(std::int64_t unixNs) {
   return t;
 }
 
+// Whether the polls counted report more than one second.
+bool SecondChanges(const std::vector<Poll>& polls, const std::vector<bool>& counted) {
+  std::optional<int> seen;
+  for (std::size_t i = 0; i < polls.size(); ++i) {
+    if (!counted[i]) continue;
+    if (seen && *seen != polls[i].secondOfDay) return true;
+    seen = polls[i].secondOfDay;
+  }
+  return false;
+}
+
 class Burst {
  public:
   Burst(CCommPort& port, std::int64_t byteTimeNs)
@@ -215,21 +226,24 @@ std::optional<std::optional<std::int64_t>> Burst::Plan(std::int64_t end) const {
   const std::optional<precise::Agreement> agreement = precise::Agree(m_polls);
   const std::int64_t lag = Median(m_lagsNs);
   const std::int64_t pollNs = m_longestPreludeNs + lag + m_polls.back().transmissionNs;
-  if (!agreement) return std::optional<std::int64_t>{};
-  const Bounds& b = agreement->bounds;
-  if (b.Width() <= kWantedWidthNs) return std::nullopt;
-
-  if (b.Width() > 3 * pollNs) {
-    // Far from the change of second: poll again at once, each poll closing in on it.
+  if (!agreement || !SecondChanges(m_polls, agreement->agrees) || agreement->bounds.Width() > 3 * pollNs) {
+    // Until the reported second has changed, and while the change is still
+    // far from pinned down: poll again at once, each poll closing in on it.
     if (now + pollNs > end) return std::nullopt;
     return std::optional<std::int64_t>{};
   }
-  // Close: time the clock's reading for the middle of what is left. The
-  // changes of second fall at raw times N s - offset.
+  const Bounds& b = agreement->bounds;
+  if (b.Width() <= kWantedWidthNs) return std::nullopt;
+
+  // Close: time the next reading into what is left. The changes of second
+  // fall at raw times N s - offset. A reading after the change pins its late
+  // end down to the line's arrival; one before only to when "U" went out, a
+  // lag earlier: so the reading is aimed half a lag past the middle, where
+  // either outcome leaves as much.
   const std::int64_t earliestReading = now + m_longestPreludeNs + kReadyMarginNs + lag;
-  const std::int64_t middle = b.Middle();
-  const std::int64_t second = -FloorDiv(-(earliestReading + middle), kNsPerSecond);
-  const std::int64_t reading = second * kNsPerSecond - middle;
+  const std::int64_t aim = lag / 2 - b.Middle();
+  const std::int64_t second = -FloorDiv(-(earliestReading - aim), kNsPerSecond);
+  const std::int64_t reading = second * kNsPerSecond + aim;
   if (reading + (pollNs - lag) > end) return std::nullopt;
   return std::optional<std::int64_t>{reading - lag};
 }
@@ -252,17 +266,8 @@ bool Burst::Result(PreciseReading& reading, CString& status) const {
   }
   // Lines all of one second could come from a clock that stopped: only a
   // change of second between them shows where the second begins.
-  const auto changes = [this](const std::vector<bool>& counted) {
-    std::optional<int> seen;
-    for (std::size_t i = 0; i < m_polls.size(); ++i) {
-      if (!counted[i]) continue;
-      if (seen && *seen != m_polls[i].secondOfDay) return true;
-      seen = m_polls[i].secondOfDay;
-    }
-    return false;
-  };
   const std::string_view notCaught = "The clock's change of second was not caught.\n";
-  if (!changes(std::vector<bool>(m_polls.size(), true))) {
+  if (!SecondChanges(m_polls, std::vector<bool>(m_polls.size(), true))) {
     status = notCaught.data();
     return false;
   }
@@ -278,7 +283,7 @@ bool Burst::Result(PreciseReading& reading, CString& status) const {
     status = "Too few time lines from the clock agree.\n";
     return false;
   }
-  if (!changes(agreement->agrees) || agreement->bounds.Width() > kMaxWidthNs) {
+  if (!SecondChanges(m_polls, agreement->agrees) || agreement->bounds.Width() > kMaxWidthNs) {
     status = notCaught.data();
     return false;
   }
