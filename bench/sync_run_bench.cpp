@@ -22,6 +22,7 @@
 #include "framework/winapp.h"
 #include "sim/sim_clock.h"
 #include "win32/clock_seam.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -36,25 +37,6 @@ double Median(std::vector<double> values) {
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
-
-// A scratch directory for the profile and the error log; removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "horalink-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 }  // namespace
 

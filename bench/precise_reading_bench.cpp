@@ -1,0 +1,196 @@
+// How close the precise reading comes to the truth, next to the whole-second
+// run on the same offsets. The simulated clock runs at a random offset (with
+// a millisecond fraction) from the computer's clock for each reading; the
+// error is what was read minus that offset.
+//
+//   bench_precise_reading [--readings N] [--echo-delay MS] [--reply-delay MS] [--jitter MS]
+//
+// Takes about five seconds a reading. Defaults: 200 readings, echo delay 1 ms, reply delay 5 ms, jitter 2 ms. The
+// targets: |error| at most 20 ms in 99 % of readings and 50 ms in all, a
+// burst of at most 2 s. Nothing is set: the run's clock setter is replaced.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clocklink/comm_port.h"
+#include "clocklink/precise_reading.h"
+#include "clocklink/sync_run.h"
+#include "framework/winapp.h"
+#include "scratch_dir.h"
+#include "sim/sim_clock.h"
+#include "win32/clock_seam.h"
+
+namespace {
+
+constexpr double kTarget99Ms = 20.0;
+constexpr double kTargetAllMs = 50.0;
+constexpr double kTargetBurstMs = 2000.0;
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+void PrintDistribution(const char* name, const std::vector<double>& errorsMs, int failed) {
+  std::vector<double> magnitude;
+  double sum = 0;
+  for (const double e : errorsMs) {
+    magnitude.push_back(std::fabs(e));
+    sum += e;
+  }
+  std::printf("  %-22s %4zu read, %2d failed | mean %+8.2f | |error| median %7.2f  90%% %7.2f  99%% %7.2f  max %7.2f ms\n",
+              name, errorsMs.size(), failed, errorsMs.empty() ? NAN : sum / static_cast<double>(errorsMs.size()),
+              Percentile(magnitude, 50), Percentile(magnitude, 90), Percentile(magnitude, 99),
+              Percentile(magnitude, 100));
+}
+
+// A histogram of the errors in 5 ms steps.
+void PrintHistogram(const char* name, const std::vector<double>& errorsMs) {
+  std::printf("  %s, error in ms:\n", name);
+  constexpr int kStep = 5;
+  int lowest = 0;
+  int highest = 0;
+  for (const double e : errorsMs) {
+    const int bin = static_cast<int>(std::floor(e / kStep));
+    lowest = std::min(lowest, bin);
+    highest = std::max(highest, bin);
+  }
+  for (int bin = lowest; bin <= highest; ++bin) {
+    const auto count = std::count_if(errorsMs.begin(), errorsMs.end(), [&](double e) {
+      return static_cast<int>(std::floor(e / kStep)) == bin;
+    });
+    if (count == 0 && (bin < -20 || bin > 20)) continue;
+    std::printf("    [%+5d, %+5d) %4ld %s\n", bin * kStep, (bin + 1) * kStep, static_cast<long>(count),
+                std::string(static_cast<std::size_t>(std::min<long>(count, 100)), '#').c_str());
+  }
+}
+
+bool ParseInt(const char* text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int readings = 200;
+  int echoDelay = 1;
+  int replyDelay = 5;
+  int jitter = 2;
+  for (int i = 1; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    bool ok = false;
+    if (std::strcmp(argv[i], "--readings") == 0 && hasValue) ok = ParseInt(argv[++i], 1, 100'000, readings);
+    else if (std::strcmp(argv[i], "--echo-delay") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 1000, echoDelay);
+    else if (std::strcmp(argv[i], "--reply-delay") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 1000, replyDelay);
+    else if (std::strcmp(argv[i], "--jitter") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 1000, jitter);
+    if (!ok) {
+      std::fprintf(stderr,
+                   "usage: bench_precise_reading [--readings N] [--echo-delay MS] [--reply-delay MS] "
+                   "[--jitter MS]\n");
+      return 2;
+    }
+  }
+
+  ScratchDir dir;
+  if (dir.Path().empty() || chdir(dir.Path().c_str()) != 0) {
+    std::fprintf(stderr, "bench_precise_reading: no scratch directory\n");
+    return 1;
+  }
+  // An empty profile: every setting at its default (9600 8N1, CharDelay 100 ms).
+  CWinApp app("Horalink");
+  const std::string profile = dir.Path() + "/Horalink.INI";
+  app.SetProfileName(profile.c_str());
+  platform::SetClockSetter([](const timespec&) { return 0; });
+
+  sim::ClockConfig config;
+  config.echoDelay = std::chrono::milliseconds(echoDelay);
+  config.replyDelay = std::chrono::milliseconds(replyDelay);
+  config.jitter = std::chrono::milliseconds(jitter);
+  sim::SimClock clock(config);
+  std::string error;
+  if (!clock.Start(&error)) {
+    std::fprintf(stderr, "bench_precise_reading: simulated clock: %s\n", error.c_str());
+    return 1;
+  }
+  CCommPort commPort{CCommPort::WithoutStoredSettings{}};
+  commPort.m_bVerbose = false;
+  const CString port(clock.DevicePath());
+
+  std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<int> offsets(-5000, 5000);
+  // Each reading starts at a random point of the computer's second: one
+  // started right after another would start at the same point every time.
+  std::uniform_int_distribution<int> phase(0, 999);
+  const auto pause = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(phase(random))); };
+
+  std::vector<double> precise, wholeSecond, bursts, uncertainties;
+  int preciseFailed = 0;
+  int wholeFailed = 0;
+  int outsideClaim = 0;
+  for (int i = 0; i < readings; ++i) {
+    const int offsetMs = offsets(random);
+    config.offset = std::chrono::milliseconds(offsetMs);
+    clock.SetConfig(config);
+
+    PreciseReading reading;
+    CString status;
+    pause();
+    if (ReadClockPrecisely(commPort, port, reading, status)) {
+      const double errorMs = static_cast<double>(reading.offsetNs) / 1e6 - offsetMs;
+      precise.push_back(errorMs);
+      uncertainties.push_back(static_cast<double>(reading.uncertaintyNs) / 1e6);
+      // The clock may read its time up to 1 ms early (it counts whole milliseconds).
+      if (std::fabs(errorMs) > static_cast<double>(reading.uncertaintyNs) / 1e6 + 1.0) ++outsideClaim;
+    } else {
+      ++preciseFailed;
+      std::fprintf(stderr, "reading %d (offset %+d ms): %s", i, offsetMs, status.GetString());
+    }
+    bursts.push_back(static_cast<double>(reading.burstNs) / 1e6);
+
+    ClockReading run{};
+    pause();
+    if (QueryClock(commPort, port, run, status)) {
+      wholeSecond.push_back(static_cast<double>(run.offsetMs - offsetMs));
+    } else {
+      ++wholeFailed;
+    }
+    if ((i + 1) % 20 == 0) std::fprintf(stderr, "%d of %d readings\n", i + 1, readings);
+  }
+
+  std::printf("Offset error against the simulated clock: echo delay %d ms, reply delay %d ms, jitter %d ms, "
+              "9600 8N1, %d offsets in [-5 s, +5 s]\n",
+              echoDelay, replyDelay, jitter, readings);
+  PrintDistribution("precise reading", precise, preciseFailed);
+  PrintDistribution("whole-second run", wholeSecond, wholeFailed);
+  std::printf("  precise reading: claimed uncertainty median %.2f ms, max %.2f ms; %d readings outside it\n",
+              Percentile(uncertainties, 50), Percentile(uncertainties, 100), outsideClaim);
+  std::printf("  burst: median %.0f ms, max %.0f ms\n", Percentile(bursts, 50), Percentile(bursts, 100));
+  PrintHistogram("precise reading", precise);
+  PrintHistogram("whole-second run", wholeSecond);
+
+  std::vector<double> magnitude;
+  for (const double e : precise) magnitude.push_back(std::fabs(e));
+  const bool met = preciseFailed == 0 && Percentile(magnitude, 99) <= kTarget99Ms &&
+                   Percentile(magnitude, 100) <= kTargetAllMs && Percentile(bursts, 100) <= kTargetBurstMs;
+  std::printf("  targets (99%% within %.0f ms, all within %.0f ms, bursts at most %.0f ms): %s\n", kTarget99Ms,
+              kTargetAllMs, kTargetBurstMs, met ? "met" : "MISSED");
+  platform::SetClockSetter({});
+  return met ? 0 : 1;
+}
