@@ -13,10 +13,11 @@ set(HORALINK_SYNC "${full_BINDIR}/horalink-sync")
 string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(made "${HORALINK_DIST_BINARY}/named/${destination}")
 
-configure_file("${HORALINK_DIST_SOURCE}/systemd/horalink-sync@.service.in"
-               "${made}/horalink-sync@.service" @ONLY)
-file(INSTALL "${made}/horalink-sync@.service" DESTINATION "${full_UNITDIR}"
-     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+foreach(unit horalink-sync@.service horalink-feed@.service)
+  configure_file("${HORALINK_DIST_SOURCE}/systemd/${unit}.in" "${made}/${unit}" @ONLY)
+  file(INSTALL "${made}/${unit}" DESTINATION "${full_UNITDIR}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
 
 if(HORALINK_DESKTOP_ENTRY)
   configure_file("${HORALINK_DIST_SOURCE}/horalink.desktop.in" "${made}/horalink.desktop" @ONLY)

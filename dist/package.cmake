@@ -14,7 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 Horalink sets this computer's clock from a Veltrane-family GPS clock on a
 serial port, at an interval chosen in a small desktop window with a
 notification-area icon. horalink-sync makes one synchronisation from the
-command line, and a systemd timer runs it on machines without a desktop.
+command line, and a systemd timer runs it on machines without a desktop; or
+it reads the clock to the millisecond and feeds chronyd or ntpd, as a
+systemd service.
 clocksim simulates the GPS clock on a pseudo-terminal, for trying a setup
 without the device.
 ]=])
@@ -40,6 +42,9 @@ cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_BINDIR BASE_DIRECTORY ${CPACK_PACKAGING_I
            OUTPUT_VARIABLE HORALINK_SYNC)
 cmake_path(APPEND HORALINK_SYNC horalink-sync)
 set(scripts ${CMAKE_CURRENT_BINARY_DIR}/debian)
+cmake_path(ABSOLUTE_PATH HORALINK_INSTALL_SYSUSERSDIR BASE_DIRECTORY ${CPACK_PACKAGING_INSTALL_PREFIX}
+           OUTPUT_VARIABLE HORALINK_SYSUSERS)
+cmake_path(APPEND HORALINK_SYSUSERS horalink.conf)
 configure_file(debian/postinst.in ${scripts}/postinst @ONLY)
 configure_file(debian/prerm ${scripts}/prerm COPYONLY)
 configure_file(debian/postrm ${scripts}/postrm COPYONLY)

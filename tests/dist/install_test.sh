@@ -44,8 +44,11 @@ lib/horalink/horalink
 lib/horalink/horalink.HLP
 lib/systemd/
 lib/systemd/system/
+lib/systemd/system/horalink-feed@.service
 lib/systemd/system/horalink-sync@.service
 lib/systemd/system/horalink-sync@.timer
+lib/sysusers.d/
+lib/sysusers.d/horalink.conf
 share/
 share/applications/
 share/applications/horalink.desktop
@@ -154,11 +157,14 @@ grep -qF -- "$usage" <<<"$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man
 units=$prefix/lib/systemd/system
 grep -qx "ExecStart=$prefix/bin/horalink-sync --profile=%E/horalink/horalink.INI /dev/%I" \
   "$units/horalink-sync@.service" || fail "the service does not run the installed horalink-sync"
+grep -qx "ExecStart=$prefix/bin/horalink-sync --profile=%E/horalink/horalink.INI --feed \${HORALINK_FEED} --every \${HORALINK_EVERY} /dev/%I" \
+  "$units/horalink-feed@.service" || fail "the feed service does not run the installed horalink-sync"
 if command -v systemd-analyze >/dev/null; then
   # An instance for each template, as systemctl would load them; the manual
   # page named in Documentation= is looked up in the installed tree.
   if (cd "$units" && MANPATH="$prefix/share/man" systemd-analyze verify \
-        "$units/horalink-sync@ttyUSB0.service" "$units/horalink-sync@ttyUSB0.timer") \
+        "$units/horalink-sync@ttyUSB0.service" "$units/horalink-sync@ttyUSB0.timer" \
+        "$units/horalink-feed@ttyUSB0.service") \
         >"$work/verify.out" 2>&1 && [ ! -s "$work/verify.out" ]; then
     pass "systemd-analyze verify"
   else

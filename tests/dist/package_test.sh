@@ -48,8 +48,11 @@ expected="./usr/
 ./usr/lib/horalink/horalink.HLP
 ./usr/lib/systemd/
 ./usr/lib/systemd/system/
+./usr/lib/systemd/system/horalink-feed@.service
 ./usr/lib/systemd/system/horalink-sync@.service
 ./usr/lib/systemd/system/horalink-sync@.timer
+./usr/lib/sysusers.d/
+./usr/lib/sysusers.d/horalink.conf
 ./usr/share/
 ./usr/share/applications/
 ./usr/share/applications/horalink.desktop
