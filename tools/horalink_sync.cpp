@@ -96,13 +96,15 @@ bool Takes(const std::string& arg, const char* name) {
   return arg == name || arg.starts_with(std::string(name) + "=");
 }
 
-// "sock:PATH" or "shm:N"; whether the socket or segment can be used is found
-// out when it is opened.
+// "sock:PATH" or "shm:N" (N from 0 to 255); whether the socket or segment
+// can be used is found out when it is opened.
 bool FeedSpecLooksRight(const std::string& spec) {
   if (spec.starts_with("sock:")) return spec.size() > std::strlen("sock:");
   if (spec.starts_with("shm:")) {
     const std::string number = spec.substr(std::strlen("shm:"));
-    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    return !number.empty() && number.size() <= 3 &&
+           number.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoi(number) <= feed::kMaxShmUnit;
   }
   return false;
 }

@@ -12,12 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +33,7 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kUsageLine = "Usage: horalink-sync [--query] [--profile FILE] PORT\n";
+constexpr const char* kUsageLine = "Usage: horalink-sync [--query] [--profile FILE] [--] PORT\n";
 constexpr int kRunLimitMs = 30'000;
 
 struct Outcome {
@@ -352,7 +356,21 @@ INSTANTIATE_TEST_SUITE_P(Arguments, HoralinkSyncUsageTest,
                                            std::vector<std::string>{"COM1", "--profile"},
                                            std::vector<std::string>{"--profile=", "COM1"},
                                            std::vector<std::string>{"--profile", "", "COM1"},
-                                           std::vector<std::string>{"--query"}));
+                                           std::vector<std::string>{"--query"},
+                                           // The feed: a sink that cannot be, an
+                                           // interval out of range or alone, a query.
+                                           std::vector<std::string>{"--feed", "COM1"},
+                                           std::vector<std::string>{"--feed", "tcp:x", "COM1"},
+                                           std::vector<std::string>{"--feed=sock:", "COM1"},
+                                           std::vector<std::string>{"--feed", "shm:", "COM1"},
+                                           std::vector<std::string>{"--feed", "shm:-1", "COM1"},
+                                           std::vector<std::string>{"--feed", "shm:256", "COM1"},
+                                           std::vector<std::string>{"--feed", "shm:0", "--every", "0", "COM1"},
+                                           std::vector<std::string>{"--feed", "shm:0", "--every=86401", "COM1"},
+                                           std::vector<std::string>{"--feed", "shm:0", "--every", "1.5", "COM1"},
+                                           std::vector<std::string>{"--feed", "shm:0", "COM1", "--every"},
+                                           std::vector<std::string>{"--every", "5", "COM1"},
+                                           std::vector<std::string>{"--query", "--feed", "shm:0", "COM1"}));
 
 TEST_F(HoralinkSyncTest, AProfileOptionWithoutAFileSaysAFileIsNeeded) {
   for (const std::vector<std::string>& args :
@@ -362,6 +380,88 @@ TEST_F(HoralinkSyncTest, AProfileOptionWithoutAFileSaysAFileIsNeeded) {
     EXPECT_TRUE(outcome.err.starts_with("horalink-sync: --profile needs a FILE\n")) << outcome.err;
   }
 }
+
+// chronyd's SOCK sample as it arrives at the socket.
+struct SockSample {
+  timeval tv;
+  double offset;
+  int pulse;
+  int leap;
+  int pad;
+  int magic;
+};
+
+// The clock 1.5 s ahead, answering as promptly as a real one.
+sim::ClockConfig AheadOneAndAHalfSeconds() {
+  sim::ClockConfig config;
+  config.offset = std::chrono::milliseconds(1500);
+  config.echoDelay = std::chrono::milliseconds(1);
+  config.replyDelay = std::chrono::milliseconds(5);
+  config.jitter = std::chrono::milliseconds(2);
+  return config;
+}
+
+TEST_F(HoralinkSyncTest, FeedSendsOneReadingToTheSocketAndSetsNothing) {
+  ASSERT_TRUE(StartClock(AheadOneAndAHalfSeconds()));
+  const std::string path = dir_.File("feed.sock");
+  const int receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(bind(receiver, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const Outcome outcome = Run({"--feed", "sock:" + path, "--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("Clock time ")) << outcome.out;
+  EXPECT_NE(outcome.out.find(", sent to "), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(Recorded(), "") << "the clock was set";
+
+  SockSample sample{};
+  const ssize_t size = recv(receiver, &sample, sizeof sample + 1, 0);
+  close(receiver);
+  ASSERT_EQ(size, static_cast<ssize_t>(sizeof sample));
+  EXPECT_EQ(sample.magic, 0x534f434b);
+  EXPECT_EQ(sample.pulse, 0);
+  EXPECT_EQ(sample.leap, 0);
+  EXPECT_NEAR(sample.offset, 1.5, 0.05);
+  EXPECT_LE(std::llabs(static_cast<long long>(sample.tv.tv_sec) - static_cast<long long>(std::time(nullptr))), 60);
+}
+
+struct FeedFailureCase {
+  std::string label;
+  sim::ClockConfig clock;
+  std::string sink;  // relative to the test's folder for sock:
+  std::string err;   // what standard error starts with
+};
+
+void PrintTo(const FeedFailureCase& c, std::ostream* out) { *out << c.label; }
+
+class HoralinkSyncFeedFailureTest : public HoralinkSyncTest,
+                                    public ::testing::WithParamInterface<FeedFailureCase> {};
+
+// Without a reading, or without a daemon to take it: status 1, the cause on
+// standard error, nothing on standard output, nothing set.
+TEST_P(HoralinkSyncFeedFailureTest, ReportsWhyNothingWasSent) {
+  const FeedFailureCase& c = GetParam();
+  ASSERT_TRUE(StartClock(c.clock));
+  const std::string sink = c.sink.starts_with("sock:") ? "sock:" + dir_.File(c.sink.substr(5)) : c.sink;
+  const Outcome outcome = Run({"--feed", sink, "--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(outcome.err.starts_with(c.err)) << outcome.err;
+  EXPECT_EQ(Recorded(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Feeds, HoralinkSyncFeedFailureTest,
+    ::testing::Values(FeedFailureCase{"NobodyListening", AheadOneAndAHalfSeconds(), "sock:absent.sock",
+                                      "horalink-sync: sendto "},
+                      FeedFailureCase{"NoTimeLine", Reply(""), "sock:absent.sock",
+                                      "horalink-sync: no reading: No time line from the clock.\n"}),
+    fixtures::ByLabel{});
 
 TEST_F(HoralinkSyncTest, HelpAndVersion) {
   const Outcome help = Run({"--help"});
