@@ -14,6 +14,7 @@
 #include "clocklink/offset_bounds.h"
 #include "clocklink/profile_keys.h"
 #include "clocklink/settings.h"
+#include "clocklink/time_point.h"
 #include "win32/clock_seam.h"
 #include "win32/serial.h"
 
@@ -94,21 +95,7 @@ std::int64_t Median(std::vector<std::int64_t> values) {
 }
 
 SYSTEMTIME ToSystemTime(std::int64_t unixNs) {
-  using namespace std::chrono;
-  const sys_time<milliseconds> when{milliseconds{FloorDiv(unixNs, kNsPerMs)}};
-  const sys_days date = floor<days>(when);
-  const year_month_day ymd{date};
-  const hh_mm_ss timeOfDay{when - date};
-  SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
-  t.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
-  t.wDayOfWeek = static_cast<WORD>(weekday{date}.c_encoding());
-  t.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
-  t.wHour = static_cast<WORD>(timeOfDay.hours().count());
-  t.wMinute = static_cast<WORD>(timeOfDay.minutes().count());
-  t.wSecond = static_cast<WORD>(timeOfDay.seconds().count());
-  t.wMilliseconds = static_cast<WORD>(timeOfDay.subseconds().count());
-  return t;
+  return FromTimePoint(TimePoint{std::chrono::milliseconds{FloorDiv(unixNs, kNsPerMs)}});
 }
 
 // Whether the polls counted report more than one second.

@@ -15,21 +15,11 @@
 
 #include "case_names.h"
 #include "feed/refclock_feed.h"
+#include "feed/sock_record.h"
 #include "temp_dir.h"
 
 namespace {
 
-// chronyd's sample record, as its SOCK refclock takes it.
-struct SockRecord {
-  timeval tv;
-  double offset;
-  int pulse;
-  int leap;
-  int pad;
-  int magic;
-};
-static_assert(sizeof(SockRecord) == 40 && offsetof(SockRecord, offset) == 16 && offsetof(SockRecord, magic) == 36,
-              "the x86-64 layout of chrony's sock_sample");
 
 // What chronyd does: a datagram socket bound at a path. Closing it leaves the
 // file behind, as a chronyd that was killed does.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "clocklink/fixtures.h"
+#include "feed/sock_record.h"
 #include "sim/sim_clock.h"
 
 extern char** environ;
@@ -381,16 +382,6 @@ TEST_F(HoralinkSyncTest, AProfileOptionWithoutAFileSaysAFileIsNeeded) {
   }
 }
 
-// chronyd's SOCK sample as it arrives at the socket.
-struct SockSample {
-  timeval tv;
-  double offset;
-  int pulse;
-  int leap;
-  int pad;
-  int magic;
-};
-
 // The clock 1.5 s ahead, answering as promptly as a real one.
 sim::ClockConfig AheadOneAndAHalfSeconds() {
   sim::ClockConfig config;
@@ -419,7 +410,7 @@ TEST_F(HoralinkSyncTest, FeedSendsOneReadingToTheSocketAndSetsNothing) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(Recorded(), "") << "the clock was set";
 
-  SockSample sample{};
+  SockRecord sample{};
   const ssize_t size = recv(receiver, &sample, sizeof sample + 1, 0);
   close(receiver);
   ASSERT_EQ(size, static_cast<ssize_t>(sizeof sample));
