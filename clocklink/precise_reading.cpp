@@ -34,6 +34,9 @@ constexpr std::int64_t kWantedWidthNs = 2 * kNsPerMs;
 // A burst that cannot pin it down closer than this gives no reading.
 constexpr std::int64_t kMaxWidthNs = 60 * kNsPerMs;
 constexpr int kMinGoodPolls = 3;
+// A line that fails this many polls in a row is not worth the rest of the
+// burst (a port that has gone fails them at once).
+constexpr int kFailedPollsToGiveUp = 3;
 // Time to spare between the first characters of a timed poll and its last.
 constexpr std::int64_t kReadyMarginNs = 2 * kNsPerMs;
 constexpr std::size_t kLineSize = 32;
@@ -121,10 +124,12 @@ class Burst {
   bool Result(PreciseReading& reading, CString& status) const;
 
  private:
+  bool Reading(PreciseReading& reading, CString& status) const;
   // The moment to write the next poll's "U" (nullopt: at once), or nothing
   // when the burst is over.
   std::optional<std::optional<std::int64_t>> Plan(std::int64_t end) const;
-  void PollOnce(std::optional<std::int64_t> sendAt);
+  // True when the poll gave a time line.
+  bool PollOnce(std::optional<std::int64_t> sendAt);
   bool SendCharacter(char sent);
   bool ReadLine(char* line, std::size_t& size, Moment& arrived);
 
@@ -135,6 +140,7 @@ class Burst {
   std::int64_t m_started = 0;
   std::int64_t m_finished = 0;
   std::int64_t m_longestPreludeNs = 0;  // flushing and sending "b0T"
+  bool m_gaveUp = false;                // ended by polls failing in a row
   std::vector<Poll> m_polls;
   std::vector<Moment> m_arrivals;
   std::vector<std::int64_t> m_lagsNs;  // from writing "U" to the clock reading its time
@@ -171,28 +177,28 @@ bool Burst::ReadLine(char* line, std::size_t& size, Moment& arrived) {
   return false;
 }
 
-void Burst::PollOnce(std::optional<std::int64_t> sendAt) {
+bool Burst::PollOnce(std::optional<std::int64_t> sendAt) {
   const std::int64_t start = RawNow();
   // Each poll starts from empty queues: a stray byte must not pass for an echo.
-  if (!m_port.FlushWrites(3)) return;
+  if (!m_port.FlushWrites(3)) return false;
   for (const char c : {'b', '0', 'T'}) {
-    if (!SendCharacter(c)) return;
+    if (!SendCharacter(c)) return false;
   }
   m_longestPreludeNs = std::max(m_longestPreludeNs, RawNow() - start);
   if (sendAt) SleepUntil(*sendAt);
 
   const std::int64_t sent = RawNow();
-  if (!SendCharacter('U')) return;
+  if (!SendCharacter('U')) return false;
   char line[kLineSize];
   std::size_t size = 0;
   Moment arrived;
-  if (!ReadLine(line, size, arrived)) return;
+  if (!ReadLine(line, size, arrived)) return false;
 
   const ReplyNumbers numbers = ScanReply(std::string_view(line, size));
   const bool inRange = numbers.numbers[1] >= 0 && numbers.numbers[1] <= 23 &&
                        numbers.numbers[2] >= 0 && numbers.numbers[2] <= 59 &&
                        numbers.numbers[3] >= 0 && numbers.numbers[3] <= 59;
-  if (numbers.converted != 4 || numbers.endsAtLastByte || !inRange) return;
+  if (numbers.converted != 4 || numbers.endsAtLastByte || !inRange) return false;
 
   Poll poll;
   poll.secondOfDay =
@@ -203,6 +209,7 @@ void Burst::PollOnce(std::optional<std::int64_t> sendAt) {
   m_polls.push_back(poll);
   m_arrivals.push_back(arrived);
   m_lagsNs.push_back(arrived.raw - poll.transmissionNs - sent);
+  return true;
 }
 
 std::optional<std::optional<std::int64_t>> Burst::Plan(std::int64_t end) const {
@@ -238,13 +245,24 @@ std::optional<std::optional<std::int64_t>> Burst::Plan(std::int64_t end) const {
 void Burst::Run() {
   m_started = RawNow();
   const std::int64_t end = m_started + kBurstNs;
+  int failedInARow = 0;
   for (auto plan = Plan(end); plan; plan = Plan(end)) {
-    PollOnce(*plan);
+    failedInARow = PollOnce(*plan) ? 0 : failedInARow + 1;
+    if (failedInARow == kFailedPollsToGiveUp) {
+      m_gaveUp = true;
+      break;
+    }
   }
   m_finished = RawNow();
 }
 
 bool Burst::Result(PreciseReading& reading, CString& status) const {
+  if (Reading(reading, status)) return true;
+  if (m_gaveUp && !m_polls.empty()) status = "The clock stopped answering.\n";
+  return false;
+}
+
+bool Burst::Reading(PreciseReading& reading, CString& status) const {
   reading.polls = static_cast<int>(m_polls.size());
   reading.burstNs = m_finished - m_started;
   if (m_polls.empty()) {
@@ -321,7 +339,8 @@ bool ReadClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading
       throw MessageText{"Couldn't open comm port!\n"};
     }
     // Reads wait for the first byte, up to the time each read is given.
-    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay), 0, 0};
+    const DWORD charDelay = MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay);
+    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, charDelay, 0, 0};
     if (!SetCommTimeouts(commPort.m_hComm, &timeouts)) {
       throw MessageText{"Couldn't open comm port!\n"};
     }

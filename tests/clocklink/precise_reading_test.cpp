@@ -151,6 +151,21 @@ TEST_F(PreciseReadingTest, ASecondThatNeverChangesGivesNoReading) {
   EXPECT_EQ(std::string(status_.GetString()), "The clock's change of second was not caught.\n");
 }
 
+// The line goes dead after the first poll: the burst ends at once, with
+// the read the system refused or, where writing failed first, the polls that
+// stopped coming back; the port is closed.
+TEST_F(PreciseReadingTest, AClockThatHangsUpEndsTheBurst) {
+  ClockConfig config = TypicalClock(std::chrono::milliseconds(0));
+  config.hangUpAfter = 6;  // "b0TU", then "b0" of the second poll
+  const auto clock = fixtures::StartClock(config);
+  ASSERT_NE(clock, nullptr);
+
+  EXPECT_FALSE(Read(clock->DevicePath()));
+  const std::string status = status_.GetString();
+  EXPECT_TRUE(status == "ReadFile" || status == "The clock stopped answering.\n") << status;
+  EXPECT_FALSE(port_->IsOpen());
+}
+
 TEST_F(PreciseReadingTest, APortThatCannotBeOpenedGivesNoReading) {
   port_->m_bVerbose = false;
   EXPECT_FALSE(Read(dir_.File("no-such-device")));
