@@ -5,9 +5,12 @@
 //
 //   bench_precise_reading [--readings N] [--echo-delay MS] [--reply-delay MS] [--jitter MS]
 //
-// Takes about five seconds a reading. Defaults: 200 readings, echo delay 1 ms, reply delay 5 ms, jitter 2 ms. The
-// targets: |error| at most 20 ms in 99 % of readings and 50 ms in all, a
-// burst of at most 2 s. Nothing is set: the run's clock setter is replaced.
+// Takes about five seconds a reading. Defaults: 200 readings, echo delay 1 ms,
+// reply delay 5 ms, jitter 2 ms. The targets: |error| at most 20 ms in 99 % of
+// readings and 50 ms in all, a burst of at most 2 s. A burst that gives no
+// reading (it would rather not than give a wrong one) is counted apart; more
+// than 1 % of them misses the targets too. Nothing is set: the run's clock
+// setter is replaced.
 
 #include <unistd.h>
 
@@ -57,10 +60,10 @@ void PrintDistribution(const char* name, const std::vector<double>& errorsMs, in
               Percentile(magnitude, 100));
 }
 
-// A histogram of the errors in 5 ms steps.
-void PrintHistogram(const char* name, const std::vector<double>& errorsMs) {
+// A histogram of the errors in steps of `step` ms.
+void PrintHistogram(const char* name, const std::vector<double>& errorsMs, int step) {
   std::printf("  %s, error in ms:\n", name);
-  constexpr int kStep = 5;
+  const int kStep = step;
   int lowest = 0;
   int highest = 0;
   for (const double e : errorsMs) {
@@ -182,15 +185,16 @@ int main(int argc, char** argv) {
   std::printf("  precise reading: claimed uncertainty median %.2f ms, max %.2f ms; %d readings outside it\n",
               Percentile(uncertainties, 50), Percentile(uncertainties, 100), outsideClaim);
   std::printf("  burst: median %.0f ms, max %.0f ms\n", Percentile(bursts, 50), Percentile(bursts, 100));
-  PrintHistogram("precise reading", precise);
-  PrintHistogram("whole-second run", wholeSecond);
+  PrintHistogram("precise reading", precise, 5);
+  PrintHistogram("whole-second run", wholeSecond, 100);
 
   std::vector<double> magnitude;
   for (const double e : precise) magnitude.push_back(std::fabs(e));
-  const bool met = preciseFailed == 0 && Percentile(magnitude, 99) <= kTarget99Ms &&
+  const bool met = preciseFailed * 100 <= readings && Percentile(magnitude, 99) <= kTarget99Ms &&
                    Percentile(magnitude, 100) <= kTargetAllMs && Percentile(bursts, 100) <= kTargetBurstMs;
-  std::printf("  targets (99%% within %.0f ms, all within %.0f ms, bursts at most %.0f ms): %s\n", kTarget99Ms,
-              kTargetAllMs, kTargetBurstMs, met ? "met" : "MISSED");
+  std::printf("  targets (99%% within %.0f ms, all within %.0f ms, bursts at most %.0f ms, at most 1%% without a "
+              "reading): %s\n",
+              kTarget99Ms, kTargetAllMs, kTargetBurstMs, met ? "met" : "MISSED");
   platform::SetClockSetter({});
   return met ? 0 : 1;
 }

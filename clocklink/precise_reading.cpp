@@ -28,7 +28,9 @@ using precise::Poll;
 constexpr std::int64_t kNsPerMs = 1'000'000;
 
 constexpr int kTriesPerCharacter = 5;
-constexpr std::int64_t kBurstNs = 2 * kNsPerSecond;
+// Polls are planned to end within this; what a last poll takes beyond its
+// plan still leaves the burst under two seconds.
+constexpr std::int64_t kBurstNs = 1900 * kNsPerMs;
 // Stop once the change of second is pinned down this closely.
 constexpr std::int64_t kWantedWidthNs = 2 * kNsPerMs;
 // A burst that cannot pin it down closer than this gives no reading.

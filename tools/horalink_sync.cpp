@@ -66,8 +66,8 @@ constexpr const char kUsage[] =
     "gives one, to standard error.\n"
     "\n"
     "Exit status: 0 when the clock was set (with --query: when a time was read;\n"
-    "with --feed: when the reading was sent, and always after --every), 1 when\n"
-    "it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME.\n";
+    "with --feed: when the reading was sent, or --every ended by a signal), 1\n"
+    "when it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME.\n";
 
 struct Options {
   bool query = false;
