@@ -18,20 +18,6 @@ namespace {
 std::mutex g_hookMutex;
 CommitHook g_commitHook;
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// ".<name>.tmp-" followed by mkstemp's six characters.
-std::string TempPrefix(const std::string& path) { return "." + BaseNameOf(path) + ".tmp-"; }
-
 int WriteAll(int fd, const std::string& text) {
   const char* p = text.data();
   std::size_t left = text.size();
@@ -76,6 +62,19 @@ void RunCommitHook(const std::string& tempPath) {
 }
 
 }  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TempPrefix(const std::string& path) { return "." + BaseNameOf(path) + ".tmp-"; }
 
 int ExclusiveLock::Acquire(const std::string& path) {
   const std::string lockPath = path + ".lock";

@@ -58,6 +58,13 @@ int ReplaceText(const std::string& path, const std::string& text, const FileText
 // ENOENT: replacing it would turn it into a file of its own.
 int ResolveLink(const std::string& path, std::string& target);
 
+// The folder of a path ("." for a bare name) and its last component.
+std::string DirectoryOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+// ".<name>.tmp-": how a temporary file that will replace `path` begins
+// (hidden, beside it); the writer adds what makes it unique.
+std::string TempPrefix(const std::string& path);
+
 // Creates the directory and its missing parents with `mode`.
 int MakeDirectories(const std::string& dir, mode_t mode);
 

@@ -13,24 +13,15 @@
 #include <memory>
 #include <string_view>
 
+#include "win32/atomic_file.h"
+
 namespace platform {
 namespace {
 
 std::atomic<unsigned> g_nextTemp{0};
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// ".<name>.tmp-<pid>-<n>": hidden, and naming the process that writes it.
-std::string TempPrefix(const std::string& path) { return "." + BaseNameOf(path) + ".tmp-"; }
+using files::DirectoryOf;
+using files::TempPrefix;
 
 // A report whose program died before it was over (killed while its message
 // box was up) leaves its temporary file; it is removed by the next report.
@@ -49,6 +40,7 @@ void RemoveLeftovers(const std::string& dir, const std::string& prefix) {
 
 // A new file of ours beside `target`, created exclusively (a link planted
 // under its name is never followed) with the mode a new file gets here.
+// Named ".<name>.tmp-<pid>-<n>": hidden, and naming the process that writes it.
 int CreateTemp(const std::string& target, std::string& tempName) {
   const std::string dir = DirectoryOf(target);
   const std::string prefix = TempPrefix(target);
