@@ -81,3 +81,15 @@ class CCommPort {
   static CWinApp* Profile();
   static CString ProfileString(const char* section, const char* entry, const char* defaultValue);
 };
+
+// Closes the port however an exchange with the clock ends.
+class PortCloser {
+ public:
+  explicit PortCloser(CCommPort& port) : m_port(port) {}
+  ~PortCloser() { m_port.Close(); }
+  PortCloser(const PortCloser&) = delete;
+  PortCloser& operator=(const PortCloser&) = delete;
+
+ private:
+  CCommPort& m_port;
+};

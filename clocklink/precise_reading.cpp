@@ -313,18 +313,6 @@ bool Burst::Reading(PreciseReading& reading, CString& status) const {
   return true;
 }
 
-// Closes the port however the reading ends.
-class PortCloser {
- public:
-  explicit PortCloser(CCommPort& port) : m_port(port) {}
-  ~PortCloser() { m_port.Close(); }
-  PortCloser(const PortCloser&) = delete;
-  PortCloser& operator=(const PortCloser&) = delete;
-
- private:
-  CCommPort& m_port;
-};
-
 }  // namespace
 
 bool ReadClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,

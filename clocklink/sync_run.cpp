@@ -82,18 +82,6 @@ SYSTEMTIME TimeToSet(const ReplyTime& reply, const SYSTEMTIME& now) {
 
 enum class RunMode { SetClock, QueryOnly };
 
-// Closes the port however the run ends.
-class PortCloser {
- public:
-  explicit PortCloser(CCommPort& port) : m_port(port) {}
-  ~PortCloser() { m_port.Close(); }
-  PortCloser(const PortCloser&) = delete;
-  PortCloser& operator=(const PortCloser&) = delete;
-
- private:
-  CCommPort& m_port;
-};
-
 bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status,
          ClockReading& reading) {
   status.Empty();
