@@ -5,6 +5,8 @@
 #   sock: the feeder starts first, as at boot, and its sends fail until
 #         chronyd's socket is there; chronyd is then restarted under it.
 #   shm:  chronyd makes the segment, the feeder attaches to it.
+# chronyd starts only through chrony_start (chrony_session.sh): always with
+# -x, so it never touches the clock, and without CAP_SYS_TIME.
 # Usage: chrony_feed_test.sh BIN_DIR CHRONY_ROOT sock|shm
 set -euo pipefail
 bin=$(cd "$1" && pwd)

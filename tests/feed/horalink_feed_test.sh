@@ -5,6 +5,8 @@
 # reachable with that offset (to within 50 ms); SIGTERM must end the feed with
 # status 0, and the clock must never have been set (the test runs without the
 # right to set it, and horalink-sync is told nothing that would).
+# chronyd starts only through chrony_start (chrony_session.sh): always with
+# -x, so it never touches the clock, and without CAP_SYS_TIME.
 # Usage: horalink_feed_test.sh BIN_DIR CHRONY_ROOT sock|shm
 set -euo pipefail
 bin=$(cd "$1" && pwd)

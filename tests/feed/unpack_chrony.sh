@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Unpacks Debian's chrony package into DEST for the feed tests, which run
-# DEST/usr/sbin/chronyd and DEST/usr/bin/chronyc from there. Never installs
-# it: the installed package starts a service that sets the clock. Does
-# nothing when DEST already holds both programs.
+# DEST/usr/sbin/chronyd (only through chrony_session.sh: with -x, without the
+# right to set the clock) and DEST/usr/bin/chronyc from there. Never installs
+# it, and runs nothing of it: the installed package starts a service that
+# sets the clock. Does nothing when DEST already holds both programs.
 # Usage: unpack_chrony.sh DEST
 set -euo pipefail
 dest=$1
@@ -32,4 +33,3 @@ mkdir -p "$dest.partial"
 dpkg -x "${deb[0]}" "$dest.partial"
 mv "$dest.partial" "$dest"
 echo "unpack-chrony: chrony $(dpkg-deb -f "${deb[0]}" Version) in $dest"
-"$dest/usr/sbin/chronyd" -v
