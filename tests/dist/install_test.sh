@@ -184,14 +184,6 @@ if [ "$x_tools" = ON ]; then
   # shellcheck source=../e2e/x_session.sh
   source "$here/../e2e/x_session.sh"
   # Waits up to $1 seconds for the command that follows to succeed.
-  wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-      [ $SECONDS -lt $deadline ] || return 1
-      sleep 0.05
-    done
-  }
   mkdir -p "$work/config" "$work/run"
   port=$work/no-such-port
   printf '[Communication]\nCommPort=%s\n' "$port" >"$work/config/horalink.INI"

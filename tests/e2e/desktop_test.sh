@@ -19,16 +19,6 @@ trap cleanup EXIT
 unset QT_QPA_PLATFORM
 fail() { echo "FAIL: $*" >&2; echo "--- program's output:" >&2; cat "$work/app.err" >&2 || true; exit 1; }
 
-# Waits up to $1 seconds for the command that follows to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
 
 x_session_start "$work"
 sim_start "$bin" "$work/gps" "$work/sim.out"

@@ -2,6 +2,8 @@
 # end-to-end check and its screenshots. Source it, then call x_session_start
 # WORKDIR; x_session_stop ends what it started. Needs Xvfb, trayer, xdotool.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../wait_for.sh"
+
 x_session_pids=()
 
 x_session_start() {
@@ -9,12 +11,7 @@ x_session_start() {
   # The server picks a free display number and tells it on a descriptor.
   Xvfb -displayfd 5 -screen 0 1024x600x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
   x_session_pids+=($!)
-  local tries=0
-  until [ -s "$work/display" ]; do
-    tries=$((tries + 1))
-    if [ $tries -gt 200 ]; then echo "x-session: Xvfb did not start" >&2; return 1; fi
-    sleep 0.05
-  done
+  wait_for 10 test -s "$work/display" || { echo "x-session: Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(head -n1 "$work/display")"
   trayer --edge top --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
   x_session_pids+=($!)
@@ -28,7 +25,9 @@ x_session_stop() {
   local pid
   for pid in "${x_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${x_session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  x_session_pids=()
+  source "$(dirname "${BASH_SOURCE[0]}")/../wait_for.sh"
+
+x_session_pids=()
 }
 
 # The simulated clock from BIN_DIR, linked at LINK, its output in LOG:
@@ -38,10 +37,5 @@ sim_start() {
   shift 3
   "$bin/clocksim" --quiet --link "$link" "$@" >"$log" 2>&1 &
   x_session_pids+=($!)
-  local tries=0
-  until [ -e "$link" ]; do
-    tries=$((tries + 1))
-    if [ $tries -gt 200 ]; then echo "x-session: clocksim did not start" >&2; return 1; fi
-    sleep 0.05
-  done
+  wait_for 10 test -e "$link" || { echo "x-session: clocksim did not start" >&2; return 1; }
 }

@@ -30,15 +30,6 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 seconds for the command that follows to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
 
 start_feeder() {
   "$bin/feed-sample" "$1" 1500 0 2>"$work/feeder.err" &

@@ -31,21 +31,13 @@
 # noselect keeps chronyd from ever correcting its idea of the clock by the
 # offset (with -x it would, and every later offset would read as zero).
 
+source "$(dirname "${BASH_SOURCE[0]}")/../wait_for.sh"
+
 chrony_dir=""
 chrony_pid=""
 chrony_shm_unit=""
 
 _chrony_nocap=(setpriv --bounding-set -sys_time --inh-caps -sys_time --)
-
-# Waits up to $1 seconds for the command that follows to succeed.
-_chrony_wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
 
 # Running, and not just a zombie that nobody has waited for yet.
 _chrony_alive() {
@@ -114,7 +106,7 @@ CONF
   "${_chrony_nocap[@]}" "$CHRONY_ROOT/usr/sbin/chronyd" -x -d -u root -f "$chrony_dir/chrony.conf" \
     >"$chrony_dir/chronyd.log" 2>&1 &
   chrony_pid=$!
-  if ! _chrony_wait_for 20 _chrony_answers; then
+  if ! wait_for 20 _chrony_answers; then
     echo "chrony-session: chronyd did not come up" >&2
     chrony_log >&2
     chrony_stop
@@ -163,7 +155,7 @@ chrony_stop() {
   # Only a segment that this chronyd made: one that a feeder made is the feeder's.
   if [ -n "$chrony_shm_unit" ]; then made_segment=$(_chrony_segment_made_by "$chrony_shm_unit" "$chrony_pid" || true); fi
   kill -TERM "$chrony_pid" 2>/dev/null || true
-  _chrony_wait_for 10 _chrony_gone || kill -KILL "$chrony_pid" 2>/dev/null || true
+  wait_for 10 _chrony_gone || kill -KILL "$chrony_pid" 2>/dev/null || true
   wait "$chrony_pid" 2>/dev/null || true
   chrony_pid=""
   if [ -n "$made_segment" ]; then ipcrm -m "$made_segment"; fi
