@@ -36,11 +36,7 @@ fail() {
 "$bin/clocksim" --quiet --link "$work/gpsclock" --offset 1500 --echo-delay 1 --reply-delay 5 \
   --jitter 2 >"$work/clocksim.log" 2>&1 &
 sim=$!
-deadline=$((SECONDS + 10))
-until [ -e "$work/gpsclock" ]; do
-  [ $SECONDS -lt $deadline ] || fail "clocksim did not start"
-  sleep 0.05
-done
+wait_for 10 test -e "$work/gpsclock" || fail "clocksim did not start"
 : >"$work/horalink.INI"  # every setting at its default
 
 case $kind in
@@ -73,7 +69,13 @@ feeder=""
 # The first good reading is reported, later ones only after a failure.
 grep -Eq '^Clock time [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC, offset \+1\.(4[5-9]|5[0-4])[0-9]* s \(within 0\.0[0-9]{2} s\), sent to ' \
   "$work/feed.out" || fail "no reading of about +1.5 s reported"
-[ ! -s "$work/feed.err" ] || fail "horalink-sync reported failures"
+# A burst may now and then decline to give a reading rather than give a wrong
+# one (the benchmark sees about 1 in 200); anything else on standard error, or
+# more than one of those, is a failure.
+if grep -qv '^horalink-sync: no reading: ' "$work/feed.err" ||
+  [ "$(grep -c '^horalink-sync: no reading: ' "$work/feed.err")" -gt 1 ]; then
+  fail "horalink-sync reported failures"
+fi
 [ ! -e "$work/commport_err.txt" ] || fail "the port failed: $(cat "$work/commport_err.txt")"
 [ ! -s "$work/horalink.INI" ] || fail "the profile was written"
 cat "$work/feed.out"
