@@ -30,6 +30,18 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
+// A UTC calendar time as the clock reader gives it.
+inline timespec Utc(int year, int month, int day, int hour, int minute, int second, long ms = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return timespec{timegm(&tm), ms * 1'000'000L};
+}
+
 // "Now", as the layer reads the clock, fixed for the object's life.
 class ScopedNow {
  public:

@@ -23,6 +23,7 @@
 #include "app/resource.h"
 #include "clocklink/fixtures.h"
 #include "dialog_driver.h"
+#include "program_fixture.h"
 #include "scoped.h"
 #include "ui_test_support.h"
 #include "win32/clock_seam.h"
@@ -35,37 +36,19 @@
 namespace {
 
 using platform::ui::CurrentHelp;
-using platform::ui::ShellRecorder;
 
 constexpr ULONG_PTR kMainHelp = 131174;
 constexpr ULONG_PTR kAboutHelp = 131172;
 
-class AppTest : public ::testing::Test {
+class AppTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    m_app.SetNamesFromPath(m_dir.File("horalink").c_str());
-    Store("Intelligence", "AutoOpen", "0");
-  }
   void TearDown() override { m_app.m_pMainWnd = nullptr; }
 
-  static void Store(const char* section, const char* entry, const char* value) {
-    StoreEntry(section, entry, value);
-  }
-  static std::optional<std::string> Stored(const char* section, const char* entry) {
-    return StoredEntry(section, entry);
-  }
   void WriteHelpFile() const {
     std::ofstream(m_dir.File("horalink.HLP"))
         << "<html><head><title>Test help</title></head><body><p>top</p>"
            "<a name=\"131174\"></a><p>main</p><a name=\"131172\"></a><p>about</p></body></html>";
   }
-
-  TempDir m_dir;
-  fixtures::ScopedCwd m_cwd{m_dir.Path()};
-  ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir.Path().c_str()};
-  CTimeSyncApp m_app;
-  fixtures::BoxRecorder m_boxes;
-  ShellRecorder m_shell;
 };
 
 TEST_F(AppTest, InitInstanceRunsTheDialogOnceAndEndsWithThePortsSettingsWrittenAndTheIconGone) {

@@ -22,6 +22,7 @@
 #include "app/resource.h"
 #include "clocklink/fixtures.h"
 #include "dialog_driver.h"
+#include "program_fixture.h"
 #include "scoped.h"
 #include "ui_test_support.h"
 #include "win32/clock_seam.h"
@@ -58,37 +59,16 @@ HICON ProgramIcon(UINT id) {
   return LoadIconA(platform::ui::ProgramInstance(), MAKEINTRESOURCEA(static_cast<WORD>(id)));
 }
 
-timespec Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return timespec{timegm(&tm), 0};
-}
-
-// The program as it starts: its application object named after an executable
-// in a temporary folder, which is also the profile folder and the current one.
-// COM1 to COM4 lead to devices that do not exist, and the stored port is not
-// opened at construction, so no test touches a real serial port.
-class MainDialogTest : public ::testing::Test {
+// The program as it starts, with COM1 to COM4 leading to devices that do not
+// exist, so that no test touches a real serial port.
+class MainDialogTest : public ProgramTest {
  protected:
   void SetUp() override {
-    m_app.SetNamesFromPath(m_dir.File("horalink").c_str());
+    ProgramTest::SetUp();
     for (int n = 1; n <= 4; ++n) {
       const std::string key = "COM" + std::to_string(n);
       Store("Ports", key.c_str(), m_dir.File("no-such-tty" + std::to_string(n)).c_str());
     }
-    Store("Intelligence", "AutoOpen", "0");
-  }
-
-  static void Store(const char* section, const char* entry, const char* value) {
-    StoreEntry(section, entry, value);
-  }
-  static std::optional<std::string> Stored(const char* section, const char* entry) {
-    return StoredEntry(section, entry);
   }
 
   // The icon the last shell call showed.
@@ -96,13 +76,6 @@ class MainDialogTest : public ::testing::Test {
     return m_shell.Calls().empty() ? nullptr : m_shell.Calls().back().data.hIcon;
   }
   std::size_t ShellCalls() const { return m_shell.Calls().size(); }
-
-  TempDir m_dir;
-  fixtures::ScopedCwd m_cwd{m_dir.Path()};
-  ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir.Path().c_str()};
-  CTimeSyncApp m_app;
-  fixtures::BoxRecorder m_boxes;
-  ShellRecorder m_shell;
 };
 
 TEST_F(MainDialogTest, StartsStoppedWithTheDefaultsAndClosingStoresOnlyThePortsOwnSettings) {

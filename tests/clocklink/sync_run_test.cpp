@@ -23,6 +23,7 @@
 #include "clocklink/comm_port.h"
 #include "clocklink/profile_keys.h"
 #include "fixtures.h"
+#include "scoped.h"
 #include "sim/sim_clock.h"
 #include "win32/clock_seam.h"
 #include "win32/error.h"
@@ -40,17 +41,6 @@ constexpr auto kWait = std::chrono::seconds(5);
 // Far above an echo's round trip (tens of microseconds), even on a busy
 // machine: every echo the clock sends is back before it is looked for.
 constexpr int kCharDelayMs = 100;
-
-timespec Utc(int year, int month, int day, int hour, int minute, int second, long ms = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return timespec{timegm(&tm), ms * 1'000'000L};
-}
 
 timespec ToTimespec(const SYSTEMTIME& t) {
   return Utc(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
