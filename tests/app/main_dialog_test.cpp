@@ -37,7 +37,6 @@
 
 namespace {
 
-using platform::ui::ShellRecorder;
 
 constexpr UINT kNoTimer = 0xFFFFFFFFu;
 constexpr const char* kFrequencyText = "You must enter a frequency greater than or equal to 1 second.";
