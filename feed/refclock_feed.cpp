@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -20,29 +21,31 @@ constexpr std::string_view kShmPrefix = "shm:";
 // arithmetic of a sample cannot overflow.
 constexpr double kMaxOffsetSeconds = 1e9;
 
-std::unique_ptr<Sink> OpenSock(std::string_view path, std::string& error) {
+// The socket's path of "sock:PATH": there, without NUL, fitting a sockaddr_un.
+std::optional<std::string> SockPath(std::string_view path, std::string& error) {
   if (path.empty()) {
     error = "sock: needs the path of chronyd's socket (sock:PATH)";
-    return nullptr;
+    return std::nullopt;
   }
   if (path.find('\0') != std::string_view::npos) {
     error = "sock: the socket's path has a NUL character in it";
-    return nullptr;
+    return std::nullopt;
   }
   constexpr std::size_t kMaxPath = sizeof(sockaddr_un::sun_path) - 1;
   if (path.size() > kMaxPath) {
     error = "sock: the socket's path is " + std::to_string(path.size()) + " characters long; a Unix socket's is at most " +
             std::to_string(kMaxPath);
-    return nullptr;
+    return std::nullopt;
   }
-  return OpenSockSink(std::string(path), error);
+  return std::string(path);
 }
 
-std::unique_ptr<Sink> OpenShm(std::string_view number, std::string& error) {
+// The unit of "shm:N": digits only, 0 to kMaxShmUnit.
+std::optional<int> ShmUnit(std::string_view number, std::string& error) {
   const auto bad = [&] {
     error = "shm: needs a unit number from 0 to " + std::to_string(kMaxShmUnit) + " (shm:N), not \"" +
             std::string(number) + "\"";
-    return nullptr;
+    return std::nullopt;
   };
   // Digits only: from_chars alone would take a minus sign.
   if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -53,21 +56,37 @@ std::unique_ptr<Sink> OpenShm(std::string_view number, std::string& error) {
   if (ec != std::errc() || end != number.data() + number.size() || unit > kMaxShmUnit) {
     return bad();
   }
-  return OpenShmSink(unit, error);
+  return unit;
+}
+
+struct SinkSpec {
+  std::optional<std::string> sockPath;
+  std::optional<int> shmUnit;
+};
+
+std::optional<SinkSpec> ParseSpec(std::string_view spec, std::string& error) {
+  SinkSpec parsed;
+  if (spec.starts_with(kSockPrefix)) {
+    parsed.sockPath = SockPath(spec.substr(kSockPrefix.size()), error);
+    return parsed.sockPath ? std::optional(parsed) : std::nullopt;
+  }
+  if (spec.starts_with(kShmPrefix)) {
+    parsed.shmUnit = ShmUnit(spec.substr(kShmPrefix.size()), error);
+    return parsed.shmUnit ? std::optional(parsed) : std::nullopt;
+  }
+  std::string shown(spec.substr(0, spec.find('\0')));
+  error = "unknown feed \"" + shown + "\": give sock:PATH (chronyd's SOCK refclock) or shm:N (shared memory unit N)";
+  return std::nullopt;
 }
 
 }  // namespace
 
+bool CheckSinkSpec(std::string_view spec, std::string& error) { return ParseSpec(spec, error).has_value(); }
+
 std::unique_ptr<Sink> OpenSink(std::string_view spec, std::string& error) {
-  if (spec.starts_with(kSockPrefix)) {
-    return OpenSock(spec.substr(kSockPrefix.size()), error);
-  }
-  if (spec.starts_with(kShmPrefix)) {
-    return OpenShm(spec.substr(kShmPrefix.size()), error);
-  }
-  std::string shown(spec.substr(0, spec.find('\0')));
-  error = "unknown feed \"" + shown + "\": give sock:PATH (chronyd's SOCK refclock) or shm:N (shared memory unit N)";
-  return nullptr;
+  const std::optional<SinkSpec> parsed = ParseSpec(spec, error);
+  if (!parsed) return nullptr;
+  return parsed->sockPath ? OpenSockSink(*parsed->sockPath, error) : OpenShmSink(*parsed->shmUnit, error);
 }
 
 bool CheckSample(const Sample& sample, std::string& error) {

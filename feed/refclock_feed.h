@@ -47,4 +47,9 @@ inline constexpr int kMaxShmUnit = 255;
 // to the daemon.
 std::unique_ptr<Sink> OpenSink(std::string_view spec, std::string& error);
 
+// Whether OpenSink would take `spec` as far as its text goes (the kind, a
+// socket path that can be, a unit in range), without opening anything; false
+// with the reason OpenSink would give.
+bool CheckSinkSpec(std::string_view spec, std::string& error);
+
 }  // namespace feed

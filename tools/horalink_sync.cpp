@@ -13,7 +13,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,19 +95,6 @@ bool Takes(const std::string& arg, const char* name) {
   return arg == name || arg.starts_with(std::string(name) + "=");
 }
 
-// "sock:PATH" or "shm:N" (N from 0 to 255); whether the socket or segment
-// can be used is found out when it is opened.
-bool FeedSpecLooksRight(const std::string& spec) {
-  if (spec.starts_with("sock:")) return spec.size() > std::strlen("sock:");
-  if (spec.starts_with("shm:")) {
-    const std::string number = spec.substr(std::strlen("shm:"));
-    return !number.empty() && number.size() <= 3 &&
-           number.find_first_not_of("0123456789") == std::string::npos &&
-           std::stoi(number) <= feed::kMaxShmUnit;
-  }
-  return false;
-}
-
 // Whole seconds, 1 to kMaxEverySeconds, nothing else.
 bool ParseSeconds(const std::string& text, int& seconds) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -147,7 +133,9 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
         return Parse::Bad;
       }
     } else if (Takes(arg, "--feed")) {
-      if (!OptionValue(arg, "--feed", argc, argv, i, options.feed) || !FeedSpecLooksRight(options.feed)) {
+      std::string unused;
+      if (!OptionValue(arg, "--feed", argc, argv, i, options.feed) ||
+          !feed::CheckSinkSpec(options.feed, unused)) {
         std::fprintf(stderr, "horalink-sync: --feed needs sock:PATH or shm:N\n");
         return Parse::Bad;
       }
