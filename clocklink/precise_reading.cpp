@@ -116,9 +116,9 @@ bool SecondChanges(const std::vector<Poll>& polls, const std::vector<bool>& coun
 
 class Burst {
  public:
-  Burst(CCommPort& port, std::int64_t byteTimeNs)
+  Burst(CCommPort& port, DWORD charDelay, std::int64_t byteTimeNs)
       : m_port(port),
-        m_charDelay(MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay)),
+        m_charDelay(charDelay),
         m_readTimeOut(MillisecondsSetting(keys::kReadTimeOut, keys::kDefaultReadTimeOut)),
         m_byteTimeNs(byteTimeNs) {}
 
@@ -336,7 +336,7 @@ bool ReadClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading
     }
     commPort.SendBreak();
 
-    Burst burst(commPort, ByteTimeNs(dcb));
+    Burst burst(commPort, charDelay, ByteTimeNs(dcb));
     burst.Run();
     return burst.Result(reading, status);
   } catch (const MessageText& failure) {
