@@ -180,6 +180,9 @@ bool Burst::ReadLine(char* line, std::size_t& size, Moment& arrived) {
 }
 
 bool Burst::PollOnce(std::optional<std::int64_t> sendAt) {
+  // A timed poll waits before its first character, not between "T" and "U":
+  // the clock never sees a command held up longer than the run's own pauses.
+  if (sendAt) SleepUntil(*sendAt - m_longestPreludeNs - kReadyMarginNs);
   const std::int64_t start = RawNow();
   // Each poll starts from empty queues: a stray byte must not pass for an echo.
   if (!m_port.FlushWrites(3)) return false;
