@@ -2,6 +2,7 @@
 // that nothing depends on the real time and the real clock is never changed.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 
@@ -10,13 +11,18 @@ namespace platform {
 using ClockReader = std::function<timespec()>;
 // Returns 0 or an errno value.
 using ClockSetter = std::function<int(const timespec&)>;
+// Slews the clock by `delta` (positive: forward) without a step; the clock
+// runs a little faster or slower until the change is made. 0 or an errno value.
+using ClockSlewer = std::function<int(std::chrono::microseconds delta)>;
 
 timespec ReadClock();
 int SetClock(const timespec& when);
+int SlewClock(std::chrono::microseconds delta);
 
-// Replace the reader or setter; an empty function restores the real one.
+// Replace the reader, setter or slewer; an empty function restores the real one.
 // Each returns the previous function (empty when it was the real one).
 ClockReader SetClockReader(ClockReader reader);
 ClockSetter SetClockSetter(ClockSetter setter);
+ClockSlewer SetClockSlewer(ClockSlewer slewer);
 
 }  // namespace platform
