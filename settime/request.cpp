@@ -1,0 +1,76 @@
+#include "settime/request.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+namespace settime {
+namespace {
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Plain decimal digits only: from_chars alone would take a sign.
+std::optional<std::int64_t> Digits(std::string_view text) {
+  if (!AllDigits(text)) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<Request> ParseStep(std::string_view text) {
+  const std::size_t point = text.find('.');
+  if (point == std::string_view::npos) return std::nullopt;
+  const std::string_view fraction = text.substr(point + 1);
+  if (fraction.size() != 9) return std::nullopt;
+  const auto seconds = Digits(text.substr(0, point));
+  const auto nanoseconds = Digits(fraction);
+  if (!seconds || !nanoseconds || *seconds < kEarliest || *seconds >= kLatest) return std::nullopt;
+  Request request;
+  request.kind = Request::Kind::kStep;
+  request.when.tv_sec = static_cast<std::time_t>(*seconds);
+  request.when.tv_nsec = static_cast<long>(*nanoseconds);
+  return request;
+}
+
+std::optional<Request> ParseSlew(std::string_view text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return std::nullopt;
+  const auto magnitude = Digits(text.substr(1));
+  if (!magnitude || *magnitude > kMaxSlew.count()) return std::nullopt;
+  Request request;
+  request.kind = Request::Kind::kSlew;
+  request.delta = std::chrono::microseconds{text.front() == '-' ? -*magnitude : *magnitude};
+  return request;
+}
+
+}  // namespace
+
+std::optional<Request> ParseRequest(std::span<const char* const> args) {
+  if (args.size() != 2 || args[0] == nullptr || args[1] == nullptr) return std::nullopt;
+  const std::string_view verb = args[0];
+  if (verb == "step") return ParseStep(args[1]);
+  if (verb == "slew") return ParseSlew(args[1]);
+  return std::nullopt;
+}
+
+std::string StepArgument(const timespec& when) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(when.tv_sec), when.tv_nsec);
+  return text;
+}
+
+std::string SlewArgument(std::chrono::microseconds delta) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+lld", static_cast<long long>(delta.count()));
+  return text;
+}
+
+}  // namespace settime

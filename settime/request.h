@@ -1,0 +1,46 @@
+// What horalink-settime may be asked, and how it answers. The caller (the
+// platform layer) formats a request with StepArgument/SlewArgument; the helper
+// parses it with ParseRequest and ends with one of the exit statuses.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace settime {
+
+// The helper's exit statuses; the layer maps each to an errno.
+enum ExitStatus : int {
+  kSet = 0,           // the clock was stepped or the slew started
+  kBadRequest = 2,    // the arguments are not one request of the grammar below
+  kRefused = 3,       // the system refused for want of the privilege (EPERM)
+  kSystemError = 4,   // the system refused for another reason
+};
+
+// Steps are absolute UTC times in [kEarliest, kLatest): a clock set outside
+// them is a fault, not a correction (certificates, logs and Kerberos all rest on it).
+inline constexpr std::time_t kEarliest = 946684800;   // 2000-01-01T00:00:00Z
+inline constexpr std::time_t kLatest = 4102444800;    // 2100-01-01T00:00:00Z
+// A slew larger than this takes the kernel minutes to run; larger offsets are stepped.
+inline constexpr std::chrono::microseconds kMaxSlew{500'000};
+
+struct Request {
+  enum class Kind { kStep, kSlew };
+  Kind kind = Kind::kStep;
+  timespec when{};                    // kStep
+  std::chrono::microseconds delta{};  // kSlew: positive moves the clock forward
+};
+
+// The whole argument vector after the program name: exactly
+//   step SECONDS.NNNNNNNNN   (decimal digits, nine after the point)
+//   slew +MICROSECONDS | -MICROSECONDS
+// Anything else, extra arguments included, gives nothing.
+std::optional<Request> ParseRequest(std::span<const char* const> args);
+
+// The argument that follows "step" or "slew" for a time or an offset.
+std::string StepArgument(const timespec& when);
+std::string SlewArgument(std::chrono::microseconds delta);
+
+}  // namespace settime
