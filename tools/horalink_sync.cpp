@@ -66,7 +66,8 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: 0 when the clock was set (with --query: when a time was read;\n"
     "with --feed: when the reading was sent, or --every ended by a signal), 1\n"
-    "when it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME.\n";
+    "when it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME, or\n"
+    "membership of group horalink-clock (see horalink-sync(1)).\n";
 
 struct Options {
   bool query = false;

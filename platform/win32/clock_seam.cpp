@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "settime/request.h"
+
 namespace platform {
 namespace {
 
@@ -14,11 +16,17 @@ struct Seam {
   ClockReader reader;
   ClockSetter setter;
   ClockSlewer slewer;
+  ClockHelper helper;
 };
 
 Seam& TheSeam() {
   static Seam seam;
   return seam;
+}
+
+ClockHelper TheHelper() {
+  std::lock_guard lock(TheSeam().mutex);
+  return TheSeam().helper;
 }
 
 }  // namespace
@@ -42,8 +50,10 @@ int SetClock(const timespec& when) {
     setter = TheSeam().setter;
   }
   if (setter) return setter(when);
-  if (::clock_settime(CLOCK_REALTIME, &when) != 0) return errno;
-  return 0;
+  if (::clock_settime(CLOCK_REALTIME, &when) == 0) return 0;
+  const int err = errno;
+  if (err != EPERM) return err;
+  return RunClockHelper(TheHelper(), "step", settime::StepArgument(when));
 }
 
 int SlewClock(std::chrono::microseconds delta) {
@@ -56,8 +66,10 @@ int SlewClock(std::chrono::microseconds delta) {
   timeval change{};
   change.tv_sec = static_cast<time_t>(delta.count() / 1'000'000);
   change.tv_usec = static_cast<suseconds_t>(delta.count() % 1'000'000);
-  if (::adjtime(&change, nullptr) != 0) return errno;
-  return 0;
+  if (::adjtime(&change, nullptr) == 0) return 0;
+  const int err = errno;
+  if (err != EPERM) return err;
+  return RunClockHelper(TheHelper(), "slew", settime::SlewArgument(delta));
 }
 
 ClockReader SetClockReader(ClockReader reader) {
@@ -73,6 +85,11 @@ ClockSetter SetClockSetter(ClockSetter setter) {
 ClockSlewer SetClockSlewer(ClockSlewer slewer) {
   std::lock_guard lock(TheSeam().mutex);
   return std::exchange(TheSeam().slewer, std::move(slewer));
+}
+
+ClockHelper SetClockHelper(ClockHelper helper) {
+  std::lock_guard lock(TheSeam().mutex);
+  return std::exchange(TheSeam().helper, std::move(helper));
 }
 
 }  // namespace platform

@@ -1,10 +1,15 @@
 // The one place where the system clock is read and set. Tests replace both so
 // that nothing depends on the real time and the real clock is never changed.
+// The real setter and slewer make the call themselves; only when the system
+// refuses it for want of the privilege (EPERM) do they ask the clock helper,
+// which sets it for the members of its group. A replaced one never does.
 #pragma once
 
 #include <chrono>
 #include <ctime>
 #include <functional>
+
+#include "win32/clock_helper.h"
 
 namespace platform {
 
@@ -24,5 +29,7 @@ int SlewClock(std::chrono::microseconds delta);
 ClockReader SetClockReader(ClockReader reader);
 ClockSetter SetClockSetter(ClockSetter setter);
 ClockSlewer SetClockSlewer(ClockSlewer slewer);
+// Replace the helper the real setter and slewer fall back on; returns the previous one.
+ClockHelper SetClockHelper(ClockHelper helper);
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "real_clock.h"
 #include "win32/clock_seam.h"
 #include "win32/error.h"
 
@@ -235,23 +236,11 @@ INSTANTIATE_TEST_SUITE_P(Errors, SystemTimeSetterRefuses,
                            return case_names::ErrnoName(c.param.err);
                          });
 
-// Whether this process could really set the clock: CAP_SYS_TIME (25) in CapEff.
-bool MayTouchTheRealClock() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("CapEff:", 0) == 0) {
-      const unsigned long long caps = std::stoull(line.substr(7), nullptr, 16);
-      return (caps >> 25) & 1u;
-    }
-  }
-  return true;  // cannot tell: assume the worst
-}
-
+// The kernel refuses the call, then the helper beside this program, which it
+// runs as the fallback: neither holds the capability here.
 TEST(SystemTime, TheRealClockRefusesWithoutTheCapability) {
   if (MayTouchTheRealClock()) {
-    GTEST_SKIP() << "CAP_SYS_TIME is held; run under setpriv --bounding-set -sys_time "
-                    "--inh-caps -sys_time so that the real clock is never touched";
+    GTEST_SKIP() << kHoldsTheClock;
   }
   ClockSeamScope scope;  // the real reader and setter
   SYSTEMTIME now{};

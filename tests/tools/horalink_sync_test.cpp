@@ -286,7 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CauseCase{"TimeOutOfRange", "5:24:00:00\r\n", nullptr, "SetSystemTime() failed.\n",
                   "horalink-sync: SetSystemTime: The parameter is incorrect.\n"},
+        // Refused in the program, then by the kernel in the helper it falls back
+        // on (horalink-settime beside it, which holds no capability here either).
         CauseCase{"NoCapability", "5:12:34:56\r\n", "1", "SetSystemTime() failed.\n",
+                  "horalink-settime: the clock was not set: Operation not permitted\n"
                   "horalink-sync: SetSystemTime: A required privilege is not held (setting the "
                   "clock needs CAP_SYS_TIME).\n"}),
     fixtures::ByLabel());

@@ -1,0 +1,138 @@
+#include "win32/clock_helper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "settime/request.h"
+#include "win32/unique_fd.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kHelperName = "horalink-settime";
+
+const char* ProgramName() { return program_invocation_short_name; }
+
+// posix_spawn's two records, released on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The helper inherits nothing but standard error: no descriptor of ours (a
+// serial port, the X connection), no blocked or ignored signal.
+void Prepare(SpawnSetup& setup) {
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, 2, 1);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+int ErrnoOfStatus(int status) {
+  if (!WIFEXITED(status)) return EIO;
+  switch (WEXITSTATUS(status)) {
+    case settime::kSet:
+      return 0;
+    case settime::kBadRequest:
+      return EINVAL;
+    case settime::kRefused:
+      return EPERM;
+    default:
+      return EIO;
+  }
+}
+
+// Waits for the child until `limit`; past it the child is killed. True when it
+// ended by itself.
+bool WaitWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
+  bool ended = true;
+  const UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidFd) {
+    pollfd ready{pidFd.Get(), POLLIN, 0};
+    int polled;
+    do {
+      polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+    } while (polled < 0 && errno == EINTR);
+    if (polled == 0) {
+      ::kill(pid, SIGKILL);
+      ended = false;
+    }
+  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ended;
+}
+
+}  // namespace
+
+std::string DefaultClockHelperPath() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const std::filesystem::path beside = self.parent_path() / kHelperName;
+  const std::filesystem::path installed =
+      self.parent_path().parent_path() / "lib" / "horalink" / kHelperName;
+  // lstat, not access(): a helper that this user may not run is still the one
+  // to name in the message.
+  struct stat info{};
+  if (::lstat(beside.c_str(), &info) == 0) return beside;
+  return installed;
+}
+
+int RunClockHelper(const ClockHelper& helper, const char* verb, const std::string& argument) {
+  const std::string path = helper.path.empty() ? DefaultClockHelperPath() : helper.path;
+  if (path.empty() || path.front() != '/') {
+    std::fprintf(stderr, "%s: the clock helper %s was not found\n", ProgramName(), kHelperName);
+    return EPERM;
+  }
+  SpawnSetup setup;
+  Prepare(setup);
+  std::string program = path, request = verb, value = argument;
+  char* argv[] = {program.data(), request.data(), value.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  const int spawnError = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp);
+  if (spawnError != 0) {
+    std::fprintf(stderr,
+                 "%s: cannot run the clock helper %s: %s; the clock can be set by root and by the "
+                 "members of group %s (adduser NAME %s, then log in again)\n",
+                 ProgramName(), path.c_str(), std::strerror(spawnError), HORALINK_CLOCK_GROUP,
+                 HORALINK_CLOCK_GROUP);
+    return spawnError == EACCES || spawnError == ENOENT || spawnError == EPERM ? EPERM : spawnError;
+  }
+  int status = 0;
+  if (!WaitWithin(pid, helper.limit, status)) {
+    std::fprintf(stderr, "%s: the clock helper %s did not finish within %lld ms and was stopped\n",
+                 ProgramName(), path.c_str(), static_cast<long long>(helper.limit.count()));
+    return ETIMEDOUT;
+  }
+  return ErrnoOfStatus(status);
+}
+
+}  // namespace platform

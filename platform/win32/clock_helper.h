@@ -1,0 +1,27 @@
+// The privileged helper (horalink-settime) that sets the clock for programs
+// the kernel refuses: found beside the running program or where the installed
+// tree keeps it, run with an empty environment and waited for, within a limit.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace platform {
+
+struct ClockHelper {
+  std::string path;  // absolute; empty: the installed helper (DefaultClockHelperPath)
+  std::chrono::milliseconds limit{5000};
+};
+
+// The helper beside the running program (a build tree; the desktop program's
+// own folder), else the one in lib/horalink/ beside the program's bin/.
+std::string DefaultClockHelperPath();
+
+// Runs the helper with one request ("step" or "slew" and its argument).
+// Returns 0 or an errno value: EPERM when the helper cannot be run (missing,
+// or the user is not in its group) or the system refused it the privilege,
+// EINVAL for a request it refused, ETIMEDOUT when it was stopped at the limit.
+// Causes go to standard error.
+int RunClockHelper(const ClockHelper& helper, const char* verb, const std::string& argument);
+
+}  // namespace platform
