@@ -1,7 +1,8 @@
 # The Debian package, horalink_<version>_<arch>.deb, from the install rules:
 #   cpack -G DEB    (in the build folder; scripts/package does it and checks it)
-# Its libraries are found by dpkg-shlibdeps; its scripts grant the clock
-# capability after installing and leave nothing behind after removing.
+# Its libraries are found by dpkg-shlibdeps; its scripts give the clock
+# helper its group, mode and capability after installing and leave nothing
+# behind after removing.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME horalink)
@@ -19,14 +20,17 @@ it reads the clock to the millisecond and feeds chronyd or ntpd, as a
 systemd service.
 clocksim simulates the GPS clock on a pseudo-terminal, for trying a setup
 without the device.
+Only one small helper holds the right to set the clock, and only root and
+the members of group horalink-clock may run it: to let a user set the clock,
+run "adduser NAME horalink-clock", then that user logs in again.
 ]=])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# setcap for the scripts; a display plugin, without which the desktop program
+# setcap and adduser for the scripts; a display plugin, without which the desktop program
 # cannot start (the Qt libraries only recommend it).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin, qt6-qpa-plugins")
 set(CPACK_STRIP_FILES ON)
 
 # Installed into DESTDIR with the real prefix, so the files made at install
@@ -36,18 +40,15 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 
 cmake_path(ABSOLUTE_PATH HORALINK_INSTALL_PROGRAMDIR BASE_DIRECTORY ${CPACK_PACKAGING_INSTALL_PREFIX}
-           OUTPUT_VARIABLE HORALINK_PROGRAM)
-cmake_path(APPEND HORALINK_PROGRAM horalink)
-cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_BINDIR BASE_DIRECTORY ${CPACK_PACKAGING_INSTALL_PREFIX}
-           OUTPUT_VARIABLE HORALINK_SYNC)
-cmake_path(APPEND HORALINK_SYNC horalink-sync)
+           OUTPUT_VARIABLE HORALINK_HELPER)
+cmake_path(APPEND HORALINK_HELPER horalink-settime)
 set(scripts ${CMAKE_CURRENT_BINARY_DIR}/debian)
 cmake_path(ABSOLUTE_PATH HORALINK_INSTALL_SYSUSERSDIR BASE_DIRECTORY ${CPACK_PACKAGING_INSTALL_PREFIX}
            OUTPUT_VARIABLE HORALINK_SYSUSERS)
 cmake_path(APPEND HORALINK_SYSUSERS horalink.conf)
 configure_file(debian/postinst.in ${scripts}/postinst @ONLY)
 configure_file(debian/prerm ${scripts}/prerm COPYONLY)
-configure_file(debian/postrm ${scripts}/postrm COPYONLY)
+configure_file(debian/postrm.in ${scripts}/postrm @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${scripts}/postinst ${scripts}/prerm ${scripts}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

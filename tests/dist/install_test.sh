@@ -41,6 +41,7 @@ bin/horalink-sync
 lib/
 lib/horalink/
 lib/horalink/horalink
+lib/horalink/horalink-settime
 lib/horalink/horalink.HLP
 lib/systemd/
 lib/systemd/system/
@@ -83,11 +84,11 @@ else
   diff <(echo "$expected") <(echo "$tree") >&2 || true
 fi
 
-for program in bin/horalink-sync bin/clocksim lib/horalink/horalink; do
+for program in bin/horalink-sync bin/clocksim lib/horalink/horalink lib/horalink/horalink-settime; do
   [ -f "$prefix/$program" ] && [ -x "$prefix/$program" ] || fail "$program is not an executable file"
 done
 non_executable=$(cd "$prefix" && find . -type f -perm /111 ! -path ./bin/horalink-sync ! -path ./bin/clocksim \
-  ! -path ./lib/horalink/horalink)
+  ! -path ./lib/horalink/horalink ! -path ./lib/horalink/horalink-settime)
 [ -z "$non_executable" ] || fail "executable data files: $non_executable"
 
 link=$(readlink "$prefix/bin/horalink" || true)
@@ -97,6 +98,16 @@ else
   fail "bin/horalink should be a relative link to ../lib/horalink/horalink, is '$link'"
 fi
 cmp -s "$prefix/lib/horalink/horalink.HLP" "$build/bin/horalink.HLP" || fail "horalink.HLP is not the help file"
+
+# ---- The clock helper: no capability from the install itself, and the
+# commands that give it one printed for whoever installs by hand ----
+caps=$(getcap -r "$prefix" 2>/dev/null || true)
+[ -z "$caps" ] || fail "cmake --install gave capabilities: $caps"
+helper=$prefix/lib/horalink/horalink-settime
+for command in "addgroup --system horalink-clock" "chown root:horalink-clock $helper" \
+  "chmod 0750 $helper" "setcap cap_sys_time+ep $helper" "adduser NAME horalink-clock, and log in again"; do
+  grep -qF -- "$command" "$work/install.log" || fail "cmake --install did not print '$command'"
+done
 
 # ---- The command-line programs run from the prefix ----
 out=$("$prefix/bin/horalink-sync" --version) && [ "$out" = "horalink-sync $version" ] &&

@@ -7,6 +7,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -29,7 +30,7 @@ depends=$(field Depends)
 depend_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
 # Found by dpkg-shlibdeps from the programs themselves, and the two we name.
 missing=""
-for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libcap2-bin qt6-qpa-plugins; do
+for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 adduser libcap2-bin qt6-qpa-plugins; do
   grep -qxF "$needed" <<<"$depend_names" || missing="$missing $needed"
 done
 [ -z "$missing" ] && pass "Depends: $depends" || fail "Depends lacks$missing: $depends"
@@ -45,6 +46,7 @@ expected="./usr/
 ./usr/lib/
 ./usr/lib/horalink/
 ./usr/lib/horalink/horalink
+./usr/lib/horalink/horalink-settime
 ./usr/lib/horalink/horalink.HLP
 ./usr/lib/systemd/
 ./usr/lib/systemd/system/
@@ -95,11 +97,15 @@ dpkg-deb --control "$deb" "$work/control"
 for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] && sh -n "$work/control/$script" || fail "$script missing or not a shell script"
 done
-for granted in /usr/lib/horalink/horalink /usr/bin/horalink-sync; do
-  grep -Eq "^ *grant_clock \"\\$\\{DPKG_ROOT:-\\}$granted\"$" "$work/control/postinst" ||
-    fail "postinst does not grant the clock capability to $granted"
-done
-grep -q 'setcap cap_sys_time+ep' "$work/control/postinst" || fail "postinst does not call setcap"
+# Run with recorders in place of setcap, dpkg-statoverride and the account
+# tools, against a scratch DPKG_ROOT: the helper alone gets the capability,
+# after its group and mode.
+if bash "$here/postinst_check.sh" "$work/control" >"$work/postinst.out" 2>&1; then
+  pass "postinst: $(grep -c '^ok:' "$work/postinst.out") check(s)"
+else
+  fail "postinst:"
+  cat "$work/postinst.out" >&2
+fi
 
 # ---- lintian ----
 if command -v lintian >/dev/null; then
@@ -129,6 +135,15 @@ grep -qx 'ExecStart=/usr/bin/horalink-sync --profile=%E/horalink/horalink.INI /d
   "$work/root/usr/lib/systemd/system/horalink-sync@.service" || fail "the packaged service does not run /usr/bin/horalink-sync"
 grep -qx 'Exec=/usr/bin/horalink' "$work/root/usr/share/applications/horalink.desktop" ||
   fail "the packaged desktop entry does not start /usr/bin/horalink"
+
+# Real modes and users on the unpacked tree: nobody, with and without the
+# helper's group.
+if bash "$here/privilege_check.sh" "$work/root" >"$work/privilege.out" 2>&1; then
+  pass "privileges: $(grep -c '^ok:' "$work/privilege.out") check(s)"
+else
+  fail "privileges:"
+  cat "$work/privilege.out" >&2
+fi
 
 if [ "$failures" -eq 0 ]; then
   echo "package test passed"
