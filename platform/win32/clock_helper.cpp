@@ -68,10 +68,15 @@ int ErrnoOfStatus(int status) {
   }
 }
 
-// Waits for the child until `limit`; past it the child is killed. True when it
-// ended by itself.
-bool WaitWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
-  bool ended = true;
+struct Ending {
+  bool inTime = true;  // false: killed at the limit
+  bool known = false;  // false: no status to be had (SIGCHLD ignored: the kernel reaped it)
+  int status = 0;
+};
+
+// Waits for the child until `limit`; past it the child is killed.
+Ending WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  Ending ending;
   const UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (pidFd) {
     pollfd ready{pidFd.Get(), POLLIN, 0};
@@ -81,12 +86,15 @@ bool WaitWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
     } while (polled < 0 && errno == EINTR);
     if (polled == 0) {
       ::kill(pid, SIGKILL);
-      ended = false;
+      ending.inTime = false;
     }
   }
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return ended;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &ending.status, 0);
+  } while (waited < 0 && errno == EINTR);
+  ending.known = waited == pid;
+  return ending;
 }
 
 }  // namespace
@@ -126,13 +134,14 @@ int RunClockHelper(const ClockHelper& helper, const char* verb, const std::strin
                  HORALINK_CLOCK_GROUP);
     return spawnError == EACCES || spawnError == ENOENT || spawnError == EPERM ? EPERM : spawnError;
   }
-  int status = 0;
-  if (!WaitWithin(pid, helper.limit, status)) {
+  const Ending ending = WaitWithin(pid, helper.limit);
+  if (!ending.inTime) {
     std::fprintf(stderr, "%s: the clock helper %s did not finish within %lld ms and was stopped\n",
                  ProgramName(), path.c_str(), static_cast<long long>(helper.limit.count()));
     return ETIMEDOUT;
   }
-  return ErrnoOfStatus(status);
+  // Never "set" without the helper's word for it.
+  return ending.known ? ErrnoOfStatus(ending.status) : EIO;
 }
 
 }  // namespace platform

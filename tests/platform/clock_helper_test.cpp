@@ -4,6 +4,7 @@
 // with the status a case gives; the real helper is tested in tests/settime.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,19 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ClockHelperStatus,
                                            StatusCase{"UnknownStatus", "exit 9", EIO},
                                            StatusCase{"Killed", "kill -KILL $$", EIO}),
                          [](const auto& c) { return std::string(c.param.label); });
+
+// With SIGCHLD ignored the kernel reaps the helper and its status is lost: an
+// unknown outcome is never taken for a clock set.
+TEST_F(ClockHelperFallback, AHelperWhoseStatusIsLostIsNoSuccess) {
+  Use(StandIn("exit 0"));
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  const int err = platform::SetClock(timespec{1700000000, 0});
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(err, EIO);
+  EXPECT_EQ(ReadText(args_), "step\n1700000000.000000000\n") << "the helper did run";
+}
 
 // What SetSystemTime reports for it: the privilege error when refused, as
 // when the kernel refused it before there was a helper.
