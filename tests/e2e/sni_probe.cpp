@@ -61,8 +61,10 @@ class Watcher : public QDBusAbstractAdaptor {
 
  public slots:
   void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
-    // Qt gives its bus name; others give a path, on the caller's name.
-    const QString name = service.startsWith('/') ? message.service() : service;
+    // Callers give a bus name or an object path; Qt gives a name it does not
+    // own. The caller's own name is the one that answers, as hosts find.
+    Q_UNUSED(service);
+    const QString name = message.service();
     if (!m_items.contains(name)) m_items << name;
     emit StatusNotifierItemRegistered(name);
   }

@@ -78,6 +78,18 @@ grep -qx 'Menu=/MenuBar' "$work/props" || fail "no menu exported: $(cat "$work/p
 icon_is red || fail "the stopped icon is not the red one: $(cat "$work/props")"
 pass "the item is registered with its menu and the stopped icon"
 
+# A host that calls ContextMenu instead of showing the exported menu gets the
+# program's own menu at the pointer, as on an XEmbed tray.
+program_windows() { xdotool search --onlyvisible --class horalink | wc -l; }
+windows=$(program_windows)
+"$bin/sni_probe" context "$item" || fail "ContextMenu failed"
+wait_for 10 bash -c "[ \$(xdotool search --onlyvisible --class horalink | wc -l) -gt $windows ]" ||
+  fail "ContextMenu showed no menu"
+xdotool key Escape
+wait_for 10 bash -c "[ \$(xdotool search --onlyvisible --class horalink | wc -l) -eq $windows ]" ||
+  fail "the menu did not close on Escape"
+pass "ContextMenu pops the program's menu, Escape closes it"
+
 xdotool windowminimize "$dialog"
 wait_for 10 hidden || fail "minimise did not hide the window"
 click_icon 1
