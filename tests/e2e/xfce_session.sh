@@ -1,6 +1,6 @@
 # A real XFCE desktop of our own for the D-Bus tray: Xvfb, a private session
-# bus, xfwm4, and xfce4-panel whose only plugin is its Status Tray, configured
-# from a temporary XDG_CONFIG_HOME. Source it, then xfce_session_start WORKDIR;
+# bus, xfwm4, and xfce4-panel with its Status Tray (alone, unless
+# xfce_panel_plugins names others), configured from a temporary XDG_CONFIG_HOME. Source it, then xfce_session_start WORKDIR;
 # xfce_panel_stop and xfce_panel_start end and restart the panel;
 # xfce_session_stop ends the rest. Needs Xvfb, dbus-daemon, xfwm4, xfce4-panel,
 # xfconf, xdotool, xprop.
@@ -10,10 +10,24 @@ source "$(dirname "${BASH_SOURCE[0]}")/../wait_for.sh"
 xfce_session_pids=()
 xfce_panel_pid=""
 xfce_panel_size=28
+xfce_panel_plugins=(systray)
 
-# The panel along the top edge, the Status Tray alone at its left end.
+# The panel along the top edge with the plugins named, in order; a separator
+# takes the room left.
 xfce_panel_config() {
-  local dir=$1/xfce4/xfconf/xfce-perchannel-xml
+  local dir=$1/xfce4/xfconf/xfce-perchannel-xml ids="" plugins="" i name
+  for i in "${!xfce_panel_plugins[@]}"; do
+    name=${xfce_panel_plugins[$i]}
+    ids+="        <value type=\"int\" value=\"$((i + 1))\"/>"$'\n'
+    if [ "$name" = separator ]; then
+      plugins+="    <property name=\"plugin-$((i + 1))\" type=\"string\" value=\"separator\">"$'\n'
+      plugins+="      <property name=\"expand\" type=\"bool\" value=\"true\"/>"$'\n'
+      plugins+="      <property name=\"style\" type=\"uint\" value=\"0\"/>"$'\n'
+      plugins+="    </property>"$'\n'
+    else
+      plugins+="    <property name=\"plugin-$((i + 1))\" type=\"string\" value=\"$name\"/>"$'\n'
+    fi
+  done
   mkdir -p "$dir"
   cat >"$dir/xfce4-panel.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -28,13 +42,11 @@ xfce_panel_config() {
       <property name="size" type="uint" value="$xfce_panel_size"/>
       <property name="icon-size" type="uint" value="16"/>
       <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
+$ids      </property>
     </property>
   </property>
   <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
+$plugins  </property>
 </channel>
 XML
 }
