@@ -3,8 +3,10 @@
 # host: the window manager's minimise hides horalink's window, a click on the
 # tray icon brings it back, the panel's menu (the program's exported Clock
 # menu) starts a run that turns the icon green and ends the program with the
-# profile written as Exit does; and a panel that goes away while the window is
-# hidden gives the window back, and takes the icon again when it returns.
+# profile written as Exit does; a host's ContextMenu call pops the program's own
+# menu; a message box over the hidden window shows and closes; and a panel that
+# goes away while the window is hidden gives the window back, and takes the
+# icon again when it returns.
 # The program runs with the dry-run switch and without the right to set the clock.
 # Usage: xfce_tray_test.sh BIN_DIR
 set -euo pipefail
@@ -35,8 +37,10 @@ xfce_session_start "$work"
 sim_start "$bin" "$work/gps" "$work/sim.out"
 profile=$XDG_CONFIG_HOME/horalink.INI
 
+# start_program [PROFILE LINES...]
 start_program() {
   printf '[Ports]\nCOM1=%s\n' "$work/gps" >"$profile"
+  if [ $# -gt 0 ]; then printf '%s\n' "$@" >>"$profile"; fi
   (cd "$work" && HORALINK_DRY_RUN=1 exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
       "$bin/horalink" >"$work/app.out" 2>"$work/app.err") &
   app_pid=$!
@@ -113,9 +117,19 @@ grep -q '^CommPort=COM1' "$profile" || fail "Exit did not store the port: $(cat 
 grep -q '^Frequency=60' "$profile" || fail "Exit did not store the frequency: $(cat "$profile")"
 pass "Exit from the panel's menu ends the program with the profile written"
 
-start_program
+# A box over the hidden window: Start with an interval of 0 seconds.
+start_program '[Update]' 'Frequency=0'
 xdotool windowminimize "$dialog"
 wait_for 10 hidden || fail "minimise did not hide the window"
+"$bin/sni_probe" click "$item" _Start || fail "Start could not be chosen"
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^horalink$' | head -n1) ||
+  fail "no message box for an interval of 0 with the window hidden"
+xdotool windowactivate --sync "$box" key Return
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^horalink$' | grep -q ." ||
+  fail "the message box did not close on Return"
+hidden || fail "the box brought the hidden window back"
+pass "a message box over the hidden window shows, and closes on Return"
+
 xfce_panel_stop
 wait_for 10 shown || fail "the window stayed hidden with its tray gone"
 pass "the window comes back when the panel goes away"

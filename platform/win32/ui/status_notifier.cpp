@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QDBusVariant>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
@@ -56,8 +57,9 @@ bool ShownAsStatusNotifierItems() {
   if (std::any_of(windows.begin(), windows.end(),
                   [](const QWidget* window) { return window->inherits("QSystemTrayIconSys"); }))
     return false;
+  // A platform without trays (offscreen) makes no item whatever the bus holds.
   static bool hostSeen = false;
-  if (!hostSeen) hostSeen = StatusNotifierHostPresent();
+  if (!hostSeen) hostSeen = QSystemTrayIcon::isSystemTrayAvailable() && StatusNotifierHostPresent();
   return hostSeen;
 }
 
