@@ -32,16 +32,20 @@ fail() {
 passed=0
 pass() { echo "ok: $*"; passed=$((passed + 1)); }
 
-# sway will not run as root: the compositor runs as nobody, in a runtime
+# sway will not run as root: there the compositor runs as nobody, in a runtime
 # folder of its own; the program reaches its socket by path.
 compositor_run=$work/sway-run
 mkdir -m 700 "$compositor_run"
-chown nobody "$compositor_run"
-chmod 755 "$work"
+as_compositor=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown nobody "$compositor_run"
+  chmod 755 "$work"
+  as_compositor=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
 printf 'xwayland disable\noutput HEADLESS-1 resolution 1024x600\n' >"$work/sway.conf"
 XDG_RUNTIME_DIR=$compositor_run HOME=$compositor_run WLR_BACKENDS=headless \
   WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-  setpriv --reuid=nobody --regid=nogroup --clear-groups sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
+  "${as_compositor[@]}" sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
 pids+=($!)
 wait_for 20 compgen -G "$compositor_run/sway-ipc.*.sock" >/dev/null || fail "sway did not start"
 export SWAYSOCK=$(compgen -G "$compositor_run/sway-ipc.*.sock")
