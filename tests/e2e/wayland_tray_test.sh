@@ -72,7 +72,8 @@ wait_for 10 watcher_up || fail "the stand-in watcher did not start"
 sim_start "$bin" "$work/gps" "$work/sim.out"
 profile=$XDG_CONFIG_HOME/horalink.INI
 printf '[Ports]\nCOM1=%s\n' "$work/gps" >"$profile"
-(cd "$work" && HORALINK_DRY_RUN=1 exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+(cd "$work" && HORALINK_DRY_RUN=1 \
+    LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
     "$bin/horalink" >"$work/app.out" 2>"$work/app.err") &
 app_pid=$!
 
