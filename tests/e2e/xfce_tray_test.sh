@@ -41,7 +41,8 @@ profile=$XDG_CONFIG_HOME/horalink.INI
 start_program() {
   printf '[Ports]\nCOM1=%s\n' "$work/gps" >"$profile"
   if [ $# -gt 0 ]; then printf '%s\n' "$@" >>"$profile"; fi
-  (cd "$work" && HORALINK_DRY_RUN=1 exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+  (cd "$work" && HORALINK_DRY_RUN=1 \
+      LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
       "$bin/horalink" >"$work/app.out" 2>"$work/app.err") &
   app_pid=$!
   dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Veltrane GPS Clock$' | head -n1) ||
@@ -111,7 +112,7 @@ pass "Start from the panel's menu runs against the clock, the icon turns green"
 
 choose_from_menu x
 wait_for 20 ended || fail "Exit from the panel's menu did not end the program"
-wait "$app_pid" || true
+wait "$app_pid" || fail "the program failed"
 app_pid=""
 grep -q '^CommPort=COM1' "$profile" || fail "Exit did not store the port: $(cat "$profile")"
 grep -q '^Frequency=60' "$profile" || fail "Exit did not store the frequency: $(cat "$profile")"
@@ -144,6 +145,6 @@ pass "the icon is back in the restarted panel and works"
 
 "$bin/sni_probe" click "$item" "E_xit" >/dev/null 2>&1 || "$bin/sni_probe" click "$("$bin/sni_probe" item)" "E_xit"
 wait_for 20 ended || fail "Exit did not end the program"
-wait "$app_pid" || true
+wait "$app_pid" || fail "the program failed"
 app_pid=""
 echo "$passed passed, 0 failed"
