@@ -31,6 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # setcap and adduser for the scripts; a display plugin, without which the desktop program
 # cannot start (the Qt libraries only recommend it).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin, qt6-qpa-plugins")
+# Qt's native Wayland plugin; without it a Wayland session runs the program
+# through XWayland, tray and all.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 
 # Installed into DESTDIR with the real prefix, so the files made at install

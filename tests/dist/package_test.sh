@@ -30,10 +30,12 @@ depends=$(field Depends)
 depend_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
 # Found by dpkg-shlibdeps from the programs themselves, and the two we name.
 missing=""
-for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 adduser libcap2-bin qt6-qpa-plugins; do
+for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6dbus6 adduser libcap2-bin qt6-qpa-plugins; do
   grep -qxF "$needed" <<<"$depend_names" || missing="$missing $needed"
 done
 [ -z "$missing" ] && pass "Depends: $depends" || fail "Depends lacks$missing: $depends"
+[ "$(field Recommends)" = qt6-wayland ] && pass "Recommends: qt6-wayland" ||
+  fail "Recommends: $(field Recommends)"
 
 # ---- Contents: the install tree under /usr, owned by root ----
 dpkg-deb --contents "$deb" >"$work/contents"

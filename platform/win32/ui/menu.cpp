@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "res/ui_resources.h"
 #include "win32/ui/icon.h"
+#include "win32/ui/menu_export.h"
 #include "win32/ui/window.h"
 
 struct HMENU__ {
@@ -129,7 +131,73 @@ void Fill(QMenu& target, const HMENU__& menu) {
   }
 }
 
+// What a menu shows, in one string: a menu put again for a host is compared
+// with the one it replaces.
+void AppendLayout(std::string& layout, const HMENU__& menu) {
+  layout += '{' + std::to_string(menu.defaultPosition);
+  for (const HMENU__::Item& item : menu.items) {
+    if (item.separator) {
+      layout += "|-";
+      continue;
+    }
+    layout += '|' + std::to_string(item.command) + ':' + std::to_string(item.text.size()) + ':' +
+              item.text;
+    if (item.popup) AppendLayout(layout, *item.popup);
+  }
+  layout += '}';
+}
+
+platform::ui::detail::MenuExport*& ActiveExport() {
+  static platform::ui::detail::MenuExport* active = nullptr;
+  return active;
+}
+
+constexpr const char* kExportedLayout = "horalinkLayout";
+constexpr const char* kExportOwner = "horalinkOwner";
+
+// Commands chosen in an exported menu go to the window that owned the menu
+// when it was last put there.
+void PostChosenCommands(QMenu& top, const QMenu& menu) {
+  for (QAction* action : menu.actions()) {
+    if (const QMenu* sub = action->menu()) {
+      PostChosenCommands(top, *sub);
+      continue;
+    }
+    if (!action->data().isValid()) continue;
+    const UINT command = action->data().toUInt();
+    QObject::connect(action, &QAction::triggered, action, [command, holder = &top]() {
+      const auto owner = reinterpret_cast<HWND>(holder->property(kExportOwner).value<quintptr>());
+      if (IsWindow(owner)) PostMessageA(owner, WM_COMMAND, MAKEWPARAM(LOWORD(command), 0), 0);
+    });
+  }
+}
+
 }  // namespace
+
+namespace platform::ui::detail {
+
+MenuExport::MenuExport(QMenu& target)
+    : m_target(target), m_previous(std::exchange(ActiveExport(), this)) {}
+
+MenuExport::~MenuExport() { ActiveExport() = m_previous; }
+
+MenuExport* MenuExport::Active() { return ActiveExport(); }
+
+void MenuExport::Take(HMENU menu, HWND owner) {
+  m_taken = true;
+  std::string layout;
+  AppendLayout(layout, *menu);
+  m_target.setProperty(kExportOwner, QVariant::fromValue(reinterpret_cast<quintptr>(owner)));
+  const QString wanted = QString::fromStdString(layout);
+  if (m_target.property(kExportedLayout).toString() == wanted) return;
+  for (QMenu* sub : m_target.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) delete sub;
+  m_target.clear();
+  Fill(m_target, *menu);
+  PostChosenCommands(m_target, m_target);
+  m_target.setProperty(kExportedLayout, wanted);
+}
+
+}  // namespace platform::ui::detail
 
 HMENU LoadMenuA(HINSTANCE instance, LPCSTR name) {
   if (instance != platform::ui::ProgramInstance() || !IS_INTRESOURCE(name)) return nullptr;
@@ -249,6 +317,11 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int /*reserved*/, HWND
                     const RECT* /*rect*/) {
   HMENU__* live = Live(menu);
   if (!live || !IsWindow(owner) || (flags & ~TPM_RETURNCMD) != 0) return FALSE;
+  if (platform::ui::detail::MenuExport* exporter = platform::ui::detail::MenuExport::Active()) {
+    // The host shows it later, and what is chosen there arrives as a post.
+    exporter->Take(live, owner);
+    return (flags & TPM_RETURNCMD) ? FALSE : TRUE;
+  }
   QMenu popup;
   Fill(popup, *live);
   QAction* chosen = popup.exec(QPoint(x, y));

@@ -1,6 +1,7 @@
 #include "win32/ui/shell.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <cstring>
 #include <map>
@@ -9,12 +10,16 @@
 
 #include "win32/ui/icon_image.h"
 #include "win32/ui/internal.h"
+#include "win32/ui/menu_export.h"
 #include "win32/ui/shell_seam.h"
+#include "win32/ui/status_notifier.h"
 #include "win32/ui/window.h"
 
 namespace {
 
 struct NotifyIcon {
+  // The menu a StatusNotifierItem host shows; it outlives the icon that exports it.
+  std::unique_ptr<QMenu> exportedMenu;
   std::unique_ptr<QSystemTrayIcon> tray;
   HWND callbackWindow = nullptr;
   UINT callbackMessage = 0;
@@ -32,11 +37,13 @@ platform::ui::ShellRecorder*& ActiveRecorder() {
   return recorder;
 }
 
-UINT MouseMessageFor(QSystemTrayIcon::ActivationReason reason) {
+// A StatusNotifierItem host has no double-click: its click (Activate), the
+// primary action, stands for it.
+UINT MouseMessageFor(QSystemTrayIcon::ActivationReason reason, bool statusNotifierItem) {
   switch (reason) {
     case QSystemTrayIcon::Context: return WM_RBUTTONUP;
     case QSystemTrayIcon::DoubleClick: return WM_LBUTTONDBLCLK;
-    case QSystemTrayIcon::Trigger: return WM_LBUTTONUP;
+    case QSystemTrayIcon::Trigger: return statusNotifierItem ? WM_LBUTTONDBLCLK : WM_LBUTTONUP;
     case QSystemTrayIcon::MiddleClick: return WM_MBUTTONUP;
     case QSystemTrayIcon::Unknown: break;
   }
@@ -46,12 +53,42 @@ UINT MouseMessageFor(QSystemTrayIcon::ActivationReason reason) {
 // Looked up at each event: a later NIM_MODIFY may change where events go.
 void Notify(const IconKey& key, QSystemTrayIcon::ActivationReason reason) {
   auto it = Icons().find(key);
-  const UINT mouseMessage = MouseMessageFor(reason);
-  if (it == Icons().end() || !mouseMessage) return;
+  if (it == Icons().end()) return;
   const NotifyIcon& icon = it->second;
+  const UINT mouseMessage = MouseMessageFor(reason, icon.exportedMenu != nullptr);
+  if (!mouseMessage) return;
   if (icon.callbackWindow && icon.callbackMessage)
     PostMessageA(icon.callbackWindow, icon.callbackMessage, key.second,
                  static_cast<LPARAM>(mouseMessage));
+}
+
+// The program shows its tray menu on a right-button release; a host that draws
+// the menu itself gets what the program would have shown, asked afresh each
+// time the host is about to show it.
+void PutMenuForHost(const IconKey& key) {
+  auto it = Icons().find(key);
+  if (it == Icons().end() || !it->second.exportedMenu) return;
+  const NotifyIcon& icon = it->second;
+  if (!IsWindow(icon.callbackWindow) || !icon.callbackMessage) return;
+  platform::ui::detail::MenuExport exporter(*icon.exportedMenu);
+  SendMessageA(icon.callbackWindow, icon.callbackMessage, key.second,
+               static_cast<LPARAM>(WM_RBUTTONUP));
+}
+
+// Nothing but the icon brings a hidden window back; with the host gone it
+// comes back on the screen at once.
+void ShowWindowsOfLostIcons() {
+  for (auto& [key, icon] : Icons())
+    if (icon.exportedMenu && IsWindow(icon.callbackWindow) && !IsWindowVisible(icon.callbackWindow))
+      ShowWindow(icon.callbackWindow, SW_RESTORE);
+}
+
+void ExportMenu(const IconKey& key, NotifyIcon& icon) {
+  icon.exportedMenu = std::make_unique<QMenu>();
+  QObject::connect(icon.exportedMenu.get(), &QMenu::aboutToShow, icon.exportedMenu.get(),
+                   [key]() { PutMenuForHost(key); });
+  icon.tray->setContextMenu(icon.exportedMenu.get());
+  platform::ui::detail::OnStatusNotifierWatcherGone(ShowWindowsOfLostIcons);
 }
 
 void Apply(NotifyIcon& icon, const NOTIFYICONDATAA& data) {
@@ -79,12 +116,24 @@ BOOL Perform(DWORD operation, const NOTIFYICONDATAA& data) {
                        [key](QSystemTrayIcon::ActivationReason reason) { Notify(key, reason); });
       Apply(icon, data);
       icon.tray->show();
+      if (platform::ui::detail::ShownAsStatusNotifierItems()) {
+        ExportMenu(key, icon);
+        // Hosts read the menu before they first show it.
+        PutMenuForHost(key);
+      }
       return TRUE;
     }
-    case NIM_MODIFY:
+    case NIM_MODIFY: {
       if (it == Icons().end()) return FALSE;
+      const HWND window = it->second.callbackWindow;
+      const UINT message = it->second.callbackMessage;
       Apply(it->second, data);
+      // Asked again only for another window: the program's menu handling
+      // brings its window to the front, which a change of icon must not do.
+      if (window != it->second.callbackWindow || message != it->second.callbackMessage)
+        PutMenuForHost(key);
       return TRUE;
+    }
     case NIM_DELETE:
       if (it == Icons().end()) return FALSE;
       it->second.tray->hide();
@@ -114,8 +163,11 @@ namespace platform::ui {
 bool NotificationAreaAvailable() {
   if (const ShellRecorder* recorder = ActiveRecorder(); recorder && recorder->AreaAvailable())
     return *recorder->AreaAvailable();
-  return qobject_cast<QApplication*>(QCoreApplication::instance()) &&
-         QSystemTrayIcon::isSystemTrayAvailable();
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  // An item shown on a D-Bus host is shown nowhere else, whatever Qt finds.
+  for (const auto& [key, icon] : Icons())
+    if (icon.exportedMenu) return detail::StatusNotifierWatcherPresent();
+  return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 ShellRecorder::ShellRecorder() { ActiveRecorder() = this; }

@@ -34,6 +34,13 @@ using NOTIFYICONDATA = NOTIFYICONDATAA;
 // WM_MBUTTONUP for the middle button. Adding an icon that exists, or changing
 // or removing one that does not, fails; so does a record of another size.
 //
+// On a D-Bus notification area (a StatusNotifierItem host) the host's click
+// arrives as WM_LBUTTONDBLCLK, the double-click it has not; and the host shows
+// the menu itself: when it is about to, the callback gets WM_RBUTTONUP, and the
+// TrackPopupMenu call made for it hands the menu to the host instead of showing
+// it, an item chosen there being posted as from the shown menu. A window
+// hidden while its icon's host goes away is shown again.
+//
 // On a desktop without a notification area an added icon still counts as
 // shown, and appears if a notification area starts later; ask
 // NotificationAreaAvailable() before hiding a window that only the icon could

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# End to end on a real XFCE desktop, whose Status Tray is a StatusNotifierItem
+# host: the window manager's minimise hides horalink's window, a click on the
+# tray icon brings it back, the panel's menu (the program's exported Clock
+# menu) starts a run that turns the icon green and ends the program with the
+# profile written as Exit does; a host's ContextMenu call pops the program's own
+# menu; a message box over the hidden window shows and closes; and a panel that
+# goes away while the window is hidden gives the window back, and takes the
+# icon again when it returns.
+# The program runs with the dry-run switch and without the right to set the clock.
+# Usage: xfce_tray_test.sh BIN_DIR
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/xfce_session.sh"
+source "$here/x_session.sh"  # sim_start
+app_pid=""
+cleanup() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  x_session_stop
+  xfce_session_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset QT_QPA_PLATFORM
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- program's output:" >&2; cat "$work/app.err" >&2 || true
+  echo "--- panel's output:" >&2; cat "$work/panel.log" >&2 || true
+  exit 1
+}
+passed=0
+pass() { echo "ok: $*"; passed=$((passed + 1)); }
+
+xfce_session_start "$work"
+sim_start "$bin" "$work/gps" "$work/sim.out"
+profile=$XDG_CONFIG_HOME/horalink.INI
+
+# start_program [PROFILE LINES...]
+start_program() {
+  printf '[Ports]\nCOM1=%s\n' "$work/gps" >"$profile"
+  if [ $# -gt 0 ]; then printf '%s\n' "$@" >>"$profile"; fi
+  (cd "$work" && HORALINK_DRY_RUN=1 \
+      LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+      "$bin/horalink" >"$work/app.out" 2>"$work/app.err") &
+  app_pid=$!
+  dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Veltrane GPS Clock$' | head -n1) ||
+    fail "the main window did not appear"
+  wait_for 20 item_registered || fail "no item registered with the panel's tray"
+  item=$("$bin/sni_probe" item)
+}
+item_registered() { "$bin/sni_probe" item >/dev/null 2>&1; }
+shown() { xdotool search --onlyvisible --name '^Veltrane GPS Clock$' | grep -qx "$dialog"; }
+# Withdrawn by the program, not only iconified by the window manager.
+hidden() { ! xprop -id "$dialog" WM_STATE | grep -q -e Normal -e Iconic; }
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+icon_is() { "$bin/sni_probe" props "$item" | grep -qx "IconPixmap=$1"; }
+
+# The tray's only icon sits at the panel's left end, a panel's height square.
+click_icon() {
+  local geometry
+  geometry=$(xdotool search --limit 1 --onlyvisible --class xfce4-panel getwindowgeometry --shell)
+  eval "$geometry"  # X Y WIDTH HEIGHT
+  xdotool mousemove $((X + HEIGHT / 2)) $((Y + HEIGHT / 2)) click "$1"
+}
+# The panel's menu for the icon: open it, then its item's mnemonic. The menu
+# is a window of the panel's plugin without a class: it shows as one more window.
+visible_windows() { xdotool search --onlyvisible --name '.*' | wc -l; }
+choose_from_menu() {
+  local before
+  before=$(visible_windows)
+  click_icon 3
+  wait_for 10 bash -c "[ \$(xdotool search --onlyvisible --name '.*' | wc -l) -gt $before ]" ||
+    fail "the panel showed no menu"
+  xdotool key "$1"
+}
+
+start_program
+echo "item $item"
+"$bin/sni_probe" props "$item" >"$work/props"
+grep -qx 'Menu=/MenuBar' "$work/props" || fail "no menu exported: $(cat "$work/props")"
+icon_is red || fail "the stopped icon is not the red one: $(cat "$work/props")"
+pass "the item is registered with its menu and the stopped icon"
+
+# A host that calls ContextMenu instead of showing the exported menu gets the
+# program's own menu at the pointer, as on an XEmbed tray.
+program_windows() { xdotool search --onlyvisible --class horalink | wc -l; }
+windows=$(program_windows)
+"$bin/sni_probe" context "$item" || fail "ContextMenu failed"
+wait_for 10 bash -c "[ \$(xdotool search --onlyvisible --class horalink | wc -l) -gt $windows ]" ||
+  fail "ContextMenu showed no menu"
+xdotool key Escape
+wait_for 10 bash -c "[ \$(xdotool search --onlyvisible --class horalink | wc -l) -eq $windows ]" ||
+  fail "the menu did not close on Escape"
+pass "ContextMenu pops the program's menu, Escape closes it"
+
+xdotool windowminimize "$dialog"
+wait_for 10 hidden || fail "minimise did not hide the window"
+click_icon 1
+wait_for 10 shown || fail "a click on the tray icon did not bring the window back"
+pass "minimised window hidden, and back on a click of the icon"
+
+xdotool windowminimize "$dialog"
+wait_for 10 hidden || fail "minimise did not hide the window the second time"
+choose_from_menu s
+wait_for 20 grep -q '^dry run: would set the clock to ' "$work/app.err" ||
+  fail "Start from the panel's menu made no run"
+wait_for 10 icon_is green || fail "the icon did not turn green: $("$bin/sni_probe" props "$item")"
+hidden || fail "Start showed the window"
+pass "Start from the panel's menu runs against the clock, the icon turns green"
+
+choose_from_menu x
+wait_for 20 ended || fail "Exit from the panel's menu did not end the program"
+wait "$app_pid" || fail "the program failed"
+app_pid=""
+grep -q '^CommPort=COM1' "$profile" || fail "Exit did not store the port: $(cat "$profile")"
+grep -q '^Frequency=60' "$profile" || fail "Exit did not store the frequency: $(cat "$profile")"
+pass "Exit from the panel's menu ends the program with the profile written"
+
+# A box over the hidden window: Start with an interval of 0 seconds.
+start_program '[Update]' 'Frequency=0'
+xdotool windowminimize "$dialog"
+wait_for 10 hidden || fail "minimise did not hide the window"
+"$bin/sni_probe" click "$item" _Start || fail "Start could not be chosen"
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^horalink$' | head -n1) ||
+  fail "no message box for an interval of 0 with the window hidden"
+xdotool windowactivate --sync "$box" key Return
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^horalink$' | grep -q ." ||
+  fail "the message box did not close on Return"
+hidden || fail "the box brought the hidden window back"
+pass "a message box over the hidden window shows, and closes on Return"
+
+xfce_panel_stop
+wait_for 10 shown || fail "the window stayed hidden with its tray gone"
+pass "the window comes back when the panel goes away"
+
+xfce_panel_start
+wait_for 20 item_registered || fail "the icon did not come back to the restarted panel"
+xdotool windowminimize "$dialog"
+wait_for 10 hidden || fail "minimise did not hide the window with the panel back"
+click_icon 1
+wait_for 10 shown || fail "a click on the icon in the restarted panel did not bring the window back"
+pass "the icon is back in the restarted panel and works"
+
+"$bin/sni_probe" click "$item" "E_xit" >/dev/null 2>&1 || "$bin/sni_probe" click "$("$bin/sni_probe" item)" "E_xit"
+wait_for 20 ended || fail "Exit did not end the program"
+wait "$app_pid" || fail "the program failed"
+app_pid=""
+echo "$passed passed, 0 failed"
