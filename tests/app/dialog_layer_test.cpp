@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +123,43 @@ TEST(DialogLayer, ControlsArePlacedInDialogUnitsAndTabInTemplateOrder) {
              (widget->parentWidget() && qobject_cast<QComboBox*>(widget->parentWidget())));
     }
     EXPECT_EQ(order, (std::vector<int>{kHelp, 1001, 1000, kStart, 57672, 57673}));
+  });
+}
+
+// The colour that covers most of `area`: a text's background, around its glyphs.
+QString CommonestColour(const QImage& picture, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[picture.pixel(x, y)];
+  const auto most = std::max_element(counts.begin(), counts.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  return most == counts.end() ? QString() : QColor(most->first).name();
+}
+
+// Statics have no background of their own, as on the platform: inside the group
+// box their texts sit on its fill, never on patches of the window's colour.
+TEST(DialogLayer, StaticsInAGroupBoxShowItsFillAroundTheirText) {
+  RecordingDialog dlg;
+  RunDialog<RecordingDialog>(dlg, [](RecordingDialog& d) {
+    d.SetDlgItemText(1022, "Wed Dec 16 03:02:07 2026\n");
+    d.SetDlgItemText(1021, "Wed Dec 16 03:02:07 2026\n");
+    QWidget* dialog = platform::ui::WidgetFromHandle(d.m_hWnd);
+    const auto* group = dialog->findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    const QImage picture = dialog->grab().toImage();
+    const int besideLabels = group->x() + 6;  // inside the frame, left of every label
+    const QString window = QColor(picture.pixel(2, 2)).name();
+
+    int inGroup = 0;
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (!group->geometry().contains(label->geometry())) continue;
+      ++inGroup;
+      SCOPED_TRACE(label->text().toStdString());
+      const QString fill = QColor(picture.pixel(besideLabels, label->geometry().center().y())).name();
+      ASSERT_NE(fill, window) << "the style paints the group box as the window: nothing to tell apart";
+      EXPECT_EQ(CommonestColour(picture, label->geometry()), fill);
+    }
+    EXPECT_EQ(inGroup, 6) << "three names and three values";
   });
 }
 

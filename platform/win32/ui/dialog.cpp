@@ -358,9 +358,8 @@ QWidget* MakeControl(const res::DialogItemResource& item, QWidget* dialog, HWND 
     auto* label = new QLabel(dialog);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Painted over its own background: a changed text repaints the text alone,
-    // not the dialog and the group box beneath it.
-    label->setAutoFillBackground(true);
+    // No background of its own, as the platform's statics: the text sits on
+    // what lies beneath it, the dialog or a group box's fill.
     SetLabelText(label, item.text ? item.text : "");
     widget = label;
   }
