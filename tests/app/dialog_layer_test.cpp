@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <algorithm>
 #include <map>
@@ -36,9 +37,11 @@ class RecordingDialog : public CDialog {
   RecordingDialog() : CDialog(102) {}
   std::vector<WPARAM> m_commands;
   int m_helpRequests = 0;
+  int m_paints = 0;
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_PAINT) ++m_paints;
     if (message == WM_COMMAND) {
       m_commands.push_back(LOWORD(wParam));
       if (LOWORD(wParam) != IDCANCEL) return 0;
@@ -160,6 +163,61 @@ TEST(DialogLayer, StaticsInAGroupBoxShowItsFillAroundTheirText) {
       EXPECT_EQ(CommonestColour(picture, label->geometry()), fill);
     }
     EXPECT_EQ(inGroup, 6) << "three names and three values";
+  });
+}
+
+// Counts the events of one kind that reach a widget.
+class EventCounter : public QObject {
+ public:
+  EventCounter(QWidget* widget, QEvent::Type type) : m_type(type) { widget->installEventFilter(this); }
+  int m_count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == m_type) ++m_count;
+    return false;
+  }
+
+ private:
+  QEvent::Type m_type;
+};
+
+// Paints `area` of the window as the screen would, into a picture.
+void Paint(QWidget* window, const QRect& area) {
+  QPixmap picture(window->size());
+  window->render(&picture, QPoint(), QRegion(area));
+}
+
+// The clock's texts change every second: that repaints the two texts and
+// nothing else, neither the dialog's own picture nor its layout.
+TEST(DialogLayer, ANewStaticTextRepaintsTheStaticAlone) {
+  RecordingDialog dlg;
+  RunDialog<RecordingDialog>(dlg, [](RecordingDialog& d) {
+    QWidget* dialog = platform::ui::WidgetFromHandle(d.m_hWnd);
+    QWidget* gmt = Control(d, 1021);
+    d.SetDlgItemText(1021, "Wed Dec 16 03:02:07 2026\n");  // the first tick may widen it
+    DeliverPosted();
+    const QSize size = gmt->size();
+
+    EventCounter layouts(dialog, QEvent::LayoutRequest);
+    EventCounter painted(dialog, QEvent::Paint);
+    for (const char* time : {"Wed Dec 16 03:02:08 2026\n", "Wed Dec 16 03:02:59 2026\n"}) {
+      d.SetDlgItemText(1021, time);
+      const int paints = d.m_paints;
+      const int beneath = painted.m_count;
+      Paint(dialog, gmt->geometry());
+      EXPECT_GT(painted.m_count, beneath) << "the dialog is painted beneath the text";
+      EXPECT_EQ(d.m_paints, paints) << "no WM_PAINT for a control's own repaint";
+      EXPECT_EQ(gmt->size(), size);
+    }
+    DeliverPosted();
+    EXPECT_EQ(layouts.m_count, 0);
+
+    d.SetDlgItemText(1021, "A longer text than the template was drawn for, by far");
+    EXPECT_GT(gmt->width(), size.width()) << "a text that needs more room still gets it";
+    const int paints = d.m_paints;
+    Paint(dialog, dialog->rect());
+    EXPECT_EQ(d.m_paints, paints + 1) << "the dialog's own area";
   });
 }
 
