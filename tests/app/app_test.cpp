@@ -168,6 +168,7 @@ TEST_P(CopiedProgramTest, UsesTheProfileOfItsNameAndIgnoresItsCommandLine) {
   const char* binDir = std::getenv("HORALINK_BIN_DIR");
   ASSERT_NE(binDir, nullptr);
   const std::string copy = m_dir.File(GetParam().name);
+  std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
   std::filesystem::copy_file(std::string(binDir) + "/horalink", copy);
   // Only this profile names a port; the program opens it as it starts, and
   // since it does not exist the report lands in the current folder.
@@ -201,9 +202,23 @@ TEST_P(CopiedProgramTest, UsesTheProfileOfItsNameAndIgnoresItsCommandLine) {
   EXPECT_TRUE(reported()) << fixtures::ReadText(log);
 }
 
+// Deeper than the platform's MAX_PATH of 260: a path cut there would end inside
+// a folder's name and name the profile after it.
+constexpr const char* kDeepCopy =
+    "a-folder-name-of-forty-characters-long-1/"
+    "a-folder-name-of-forty-characters-long-2/"
+    "a-folder-name-of-forty-characters-long-3/"
+    "a-folder-name-of-forty-characters-long-4/"
+    "a-folder-name-of-forty-characters-long-5/"
+    "a-folder-name-of-forty-characters-long-6/"
+    "a-folder-name-of-forty-characters-long-7/"
+    "Probe";
+static_assert(std::char_traits<char>::length(kDeepCopy) > 260);
+
 INSTANTIATE_TEST_SUITE_P(Names, CopiedProgramTest,
                          ::testing::Values(CopyCase{"Probe", "Probe", "Probe.INI"},
-                                           CopyCase{"Dotted", "a.b", "a.b.INI"}),
+                                           CopyCase{"Dotted", "a.b", "a.b.INI"},
+                                           CopyCase{"DeeperThanMaxPath", kDeepCopy, "Probe.INI"}),
                          fixtures::ByLabel());
 
 }  // namespace
