@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
@@ -52,13 +53,22 @@ class AppTest : public ProgramTest {
 };
 
 TEST_F(AppTest, InitInstanceRunsTheDialogOnceAndEndsWithThePortsSettingsWrittenAndTheIconGone) {
-  WhenWindowShown user("Veltrane GPS Clock", [](QWidget* window) {
+  // What the profile held when the icon left the notification area: the port
+  // writes its settings first, while the icon still shows.
+  std::optional<std::optional<std::string>> verboseWhenIconWent;
+  WhenWindowShown user("Veltrane GPS Clock", [&](QWidget* window) {
     HWND dialog = platform::ui::HandleFromWidget(window);
     EXPECT_EQ(AfxGetMainWnd()->GetSafeHwnd(), dialog);
+    QSystemTrayIcon* icon = platform::ui::NotifyIconObject(dialog, IDR_TRAY);
+    ASSERT_NE(icon, nullptr);
+    QObject::connect(icon, &QObject::destroyed,
+                     [&] { verboseWhenIconWent = Stored("Debug", "Verbose"); });
     SendDlgItemMessageA(dialog, IDC_EXIT, BM_CLICK, 0, 0);
   });
   EXPECT_FALSE(m_app.InitInstance());
   EXPECT_EQ(user.Count(), 1);
+  ASSERT_TRUE(verboseWhenIconWent.has_value()) << "the icon was removed";
+  EXPECT_EQ(*verboseWhenIconWent, "0") << "the port's settings were written before the icon went";
   EXPECT_EQ(m_app.m_pMainWnd, nullptr) << "cleared when the window went";
   EXPECT_EQ(Stored("Communication", "CommPort"), "COM1");
   EXPECT_EQ(Stored("Update", "Frequency"), "60");

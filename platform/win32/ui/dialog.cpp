@@ -601,7 +601,13 @@ HWND CreateDialogFromTemplate(UINT templateId, HWND owner, WindowProcedure proce
 
   const LRESULT focus = SendMessageA(dialog, WM_INITDIALOG, 0, 0);
   if (!IsWindow(dialog)) return nullptr;
-  if (focus && firstTabStop) firstTabStop->setFocus(Qt::TabFocusReason);
+  if (focus && firstTabStop) {
+    firstTabStop->setFocus(Qt::TabFocusReason);
+  } else if (!focus && !widget->focusWidget()) {
+    // FALSE: the dialog has set the focus itself, or wants none on a control;
+    // Qt would otherwise hand it to the first control when the window activates.
+    widget->setFocus(Qt::OtherFocusReason);
+  }
   if (resource->style & WS_VISIBLE) widget->show();
   return dialog;
 }
