@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,6 +140,20 @@ QString CommonestColour(const QImage& picture, const QRect& area) {
   return most == counts.end() ? QString() : QColor(most->first).name();
 }
 
+// The largest difference of one colour channel between two pictures of one size.
+int LargestDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 255;
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))});
+    }
+  return largest;
+}
+
 // Statics have no background of their own, as on the platform: inside the group
 // box their texts sit on its fill, never on patches of the window's colour.
 TEST(DialogLayer, StaticsInAGroupBoxShowItsFillAroundTheirText) {
@@ -147,7 +162,7 @@ TEST(DialogLayer, StaticsInAGroupBoxShowItsFillAroundTheirText) {
     d.SetDlgItemText(1022, "Wed Dec 16 03:02:07 2026\n");
     d.SetDlgItemText(1021, "Wed Dec 16 03:02:07 2026\n");
     QWidget* dialog = platform::ui::WidgetFromHandle(d.m_hWnd);
-    const auto* group = dialog->findChild<QGroupBox*>();
+    auto* group = dialog->findChild<QGroupBox*>();
     ASSERT_NE(group, nullptr);
     const QImage picture = dialog->grab().toImage();
     const int besideLabels = group->x() + 6;  // inside the frame, left of every label
@@ -163,6 +178,12 @@ TEST(DialogLayer, StaticsInAGroupBoxShowItsFillAroundTheirText) {
       EXPECT_EQ(CommonestColour(picture, label->geometry()), fill);
     }
     EXPECT_EQ(inGroup, 6) << "three names and three values";
+
+    // The group box itself looks as a plain one does, its title in the dialog's
+    // font (to a step of blending on its frame's soft edge).
+    QGroupBox plain(group->title(), dialog);
+    plain.setGeometry(group->geometry());
+    EXPECT_LE(LargestDifference(group->grab().toImage(), plain.grab().toImage()), 2);
   });
 }
 

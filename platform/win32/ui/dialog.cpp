@@ -282,8 +282,11 @@ class GroupBoxWidget : public QGroupBox {
       picture.setDevicePixelRatio(ratio);
       picture.fill(Qt::transparent);
       {
-        // What QGroupBox paints, onto the picture.
+        // What QGroupBox paints, onto the picture, with the widget's font and pen
+        // as a painter on the widget would start.
         QPainter onPicture(&picture);
+        onPicture.setFont(font());
+        onPicture.setPen(palette().color(foregroundRole()));
         QStyleOptionGroupBox option;
         initStyleOption(&option);
         style()->drawComplexControl(QStyle::CC_GroupBox, &option, &onPicture, this);
