@@ -4,13 +4,16 @@
 #include <mutex>
 #include <string_view>
 
+#include "win32/error.h"
 #include "win32/module.h"
 #include "win32/profile.h"
 
 namespace {
 
-// The platform's limits: a module path of MAX_PATH, a profile text of 4096.
+// The platform's limits: a module path of MAX_PATH at first, of 32767
+// characters at most; a profile text of 4096.
 constexpr DWORD kMaxPath = 260;
+constexpr std::size_t kLongestPath = 32768;
 constexpr DWORD kProfileBuffer = 4096;
 
 std::mutex g_mutex;
@@ -116,8 +119,19 @@ CWnd* AfxGetMainWnd() {
 
 BOOL AfxWinInit(CWinApp* app) {
   if (!app) return FALSE;
-  char path[kMaxPath];
-  if (GetModuleFileNameA(nullptr, path, kMaxPath - 1) == 0) return FALSE;
+  // The names come from the whole path, however deep the folder: a path cut to
+  // MAX_PATH would end inside a folder's name and name the profile after it.
+  std::string path(kMaxPath, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return FALSE;
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= kLongestPath) return FALSE;  // still cut: ERROR_INSUFFICIENT_BUFFER
+    path.resize(path.size() * 2);
+  }
   // Programs here carry no extension: the whole file name is the title, as the
   // platform takes it from a name that ends in its ".exe" (a copy named a.b
   // uses a.b.INI, as a.b.exe would).

@@ -74,8 +74,9 @@ class CWinApp : public CCmdTarget {
 // The registered application object, or null.
 CWinApp* AfxGetApp();
 
-// Forms the names of the application from /proc/self/exe, whose whole file
-// name is the title (executables here have no extension).
+// Forms the names of the application from the whole path of /proc/self/exe,
+// however long, whose whole file name is the title (executables here have no
+// extension). FALSE, with the last error, when the path cannot be read whole.
 BOOL AfxWinInit(CWinApp* app);
 
 // The framework's start: AfxWinInit, InitApplication and InitInstance of the

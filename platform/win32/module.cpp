@@ -34,14 +34,17 @@ DWORD GetModuleFileNameA(HANDLE module, LPSTR buffer, DWORD size) {
     }
     path.resize(path.size() * 2);
   }
-  std::size_t length = path.size();
-  if (length > size - 1) {
-    length = size - 1;
+  if (path.size() > size - 1) {
+    // The platform's answer to a buffer too small: the path cut to fit with its
+    // terminator, the buffer's whole size, and an error that says so.
+    std::memcpy(buffer, path.data(), size - 1);
+    buffer[size - 1] = '\0';
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
   }
-  std::memcpy(buffer, path.data(), length);
-  buffer[length] = '\0';
-  return static_cast<DWORD>(length);
+  std::memcpy(buffer, path.data(), path.size());
+  buffer[path.size()] = '\0';
+  return static_cast<DWORD>(path.size());
 }
 
 namespace {

@@ -5,7 +5,9 @@
 
 #include "win32/types.h"
 
-// Full path of the executable (/proc/self/exe), cut to size - 1; returns its length.
+// Full path of the executable (/proc/self/exe); returns its length. A path that
+// does not fit is cut to size - 1 characters and gives `size`, with the last
+// error ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameA(HANDLE module, LPSTR buffer, DWORD size);
 
 namespace platform {

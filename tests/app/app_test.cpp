@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
@@ -52,13 +53,22 @@ class AppTest : public ProgramTest {
 };
 
 TEST_F(AppTest, InitInstanceRunsTheDialogOnceAndEndsWithThePortsSettingsWrittenAndTheIconGone) {
-  WhenWindowShown user("Veltrane GPS Clock", [](QWidget* window) {
+  // What the profile held when the icon left the notification area: the port
+  // writes its settings first, while the icon still shows.
+  std::optional<std::optional<std::string>> verboseWhenIconWent;
+  WhenWindowShown user("Veltrane GPS Clock", [&](QWidget* window) {
     HWND dialog = platform::ui::HandleFromWidget(window);
     EXPECT_EQ(AfxGetMainWnd()->GetSafeHwnd(), dialog);
+    QSystemTrayIcon* icon = platform::ui::NotifyIconObject(dialog, IDR_TRAY);
+    ASSERT_NE(icon, nullptr);
+    QObject::connect(icon, &QObject::destroyed,
+                     [&] { verboseWhenIconWent = Stored("Debug", "Verbose"); });
     SendDlgItemMessageA(dialog, IDC_EXIT, BM_CLICK, 0, 0);
   });
   EXPECT_FALSE(m_app.InitInstance());
   EXPECT_EQ(user.Count(), 1);
+  ASSERT_TRUE(verboseWhenIconWent.has_value()) << "the icon was removed";
+  EXPECT_EQ(*verboseWhenIconWent, "0") << "the port's settings were written before the icon went";
   EXPECT_EQ(m_app.m_pMainWnd, nullptr) << "cleared when the window went";
   EXPECT_EQ(Stored("Communication", "CommPort"), "COM1");
   EXPECT_EQ(Stored("Update", "Frequency"), "60");
@@ -168,6 +178,7 @@ TEST_P(CopiedProgramTest, UsesTheProfileOfItsNameAndIgnoresItsCommandLine) {
   const char* binDir = std::getenv("HORALINK_BIN_DIR");
   ASSERT_NE(binDir, nullptr);
   const std::string copy = m_dir.File(GetParam().name);
+  std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
   std::filesystem::copy_file(std::string(binDir) + "/horalink", copy);
   // Only this profile names a port; the program opens it as it starts, and
   // since it does not exist the report lands in the current folder.
@@ -201,9 +212,23 @@ TEST_P(CopiedProgramTest, UsesTheProfileOfItsNameAndIgnoresItsCommandLine) {
   EXPECT_TRUE(reported()) << fixtures::ReadText(log);
 }
 
+// Deeper than the platform's MAX_PATH of 260: a path cut there would end inside
+// a folder's name and name the profile after it.
+constexpr const char* kDeepCopy =
+    "a-folder-name-of-forty-characters-long-1/"
+    "a-folder-name-of-forty-characters-long-2/"
+    "a-folder-name-of-forty-characters-long-3/"
+    "a-folder-name-of-forty-characters-long-4/"
+    "a-folder-name-of-forty-characters-long-5/"
+    "a-folder-name-of-forty-characters-long-6/"
+    "a-folder-name-of-forty-characters-long-7/"
+    "Probe";
+static_assert(std::char_traits<char>::length(kDeepCopy) > 260);
+
 INSTANTIATE_TEST_SUITE_P(Names, CopiedProgramTest,
                          ::testing::Values(CopyCase{"Probe", "Probe", "Probe.INI"},
-                                           CopyCase{"Dotted", "a.b", "a.b.INI"}),
+                                           CopyCase{"Dotted", "a.b", "a.b.INI"},
+                                           CopyCase{"DeeperThanMaxPath", kDeepCopy, "Probe.INI"}),
                          fixtures::ByLabel());
 
 }  // namespace

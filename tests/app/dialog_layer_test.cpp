@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,9 +38,11 @@ class RecordingDialog : public CDialog {
   RecordingDialog() : CDialog(102) {}
   std::vector<WPARAM> m_commands;
   int m_helpRequests = 0;
+  int m_paints = 0;
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_PAINT) ++m_paints;
     if (message == WM_COMMAND) {
       m_commands.push_back(LOWORD(wParam));
       if (LOWORD(wParam) != IDCANCEL) return 0;
@@ -117,6 +127,118 @@ TEST(DialogLayer, ControlsArePlacedInDialogUnitsAndTabInTemplateOrder) {
              (widget->parentWidget() && qobject_cast<QComboBox*>(widget->parentWidget())));
     }
     EXPECT_EQ(order, (std::vector<int>{kHelp, 1001, 1000, kStart, 57672, 57673}));
+  });
+}
+
+// The colour that covers most of `area`: a text's background, around its glyphs.
+QString CommonestColour(const QImage& picture, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[picture.pixel(x, y)];
+  const auto most = std::max_element(counts.begin(), counts.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  return most == counts.end() ? QString() : QColor(most->first).name();
+}
+
+// The largest difference of one colour channel between two pictures of one size.
+int LargestDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 255;
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))});
+    }
+  return largest;
+}
+
+// Statics have no background of their own, as on the platform: inside the group
+// box their texts sit on its fill, never on patches of the window's colour.
+TEST(DialogLayer, StaticsInAGroupBoxShowItsFillAroundTheirText) {
+  RecordingDialog dlg;
+  RunDialog<RecordingDialog>(dlg, [](RecordingDialog& d) {
+    d.SetDlgItemText(1022, "Wed Dec 16 03:02:07 2026\n");
+    d.SetDlgItemText(1021, "Wed Dec 16 03:02:07 2026\n");
+    QWidget* dialog = platform::ui::WidgetFromHandle(d.m_hWnd);
+    auto* group = dialog->findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    const QImage picture = dialog->grab().toImage();
+    const int besideLabels = group->x() + 6;  // inside the frame, left of every label
+    const QString window = QColor(picture.pixel(2, 2)).name();
+
+    int inGroup = 0;
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (!group->geometry().contains(label->geometry())) continue;
+      ++inGroup;
+      SCOPED_TRACE(label->text().toStdString());
+      const QString fill = QColor(picture.pixel(besideLabels, label->geometry().center().y())).name();
+      ASSERT_NE(fill, window) << "the style paints the group box as the window: nothing to tell apart";
+      EXPECT_EQ(CommonestColour(picture, label->geometry()), fill);
+    }
+    EXPECT_EQ(inGroup, 6) << "three names and three values";
+
+    // The group box itself looks as a plain one does, its title in the dialog's
+    // font (to a step of blending on its frame's soft edge).
+    QGroupBox plain(group->title(), dialog);
+    plain.setGeometry(group->geometry());
+    EXPECT_LE(LargestDifference(group->grab().toImage(), plain.grab().toImage()), 2);
+  });
+}
+
+// Counts the events of one kind that reach a widget.
+class EventCounter : public QObject {
+ public:
+  EventCounter(QWidget* widget, QEvent::Type type) : m_type(type) { widget->installEventFilter(this); }
+  int m_count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == m_type) ++m_count;
+    return false;
+  }
+
+ private:
+  QEvent::Type m_type;
+};
+
+// Paints `area` of the window as the screen would, into a picture.
+void Paint(QWidget* window, const QRect& area) {
+  QPixmap picture(window->size());
+  window->render(&picture, QPoint(), QRegion(area));
+}
+
+// The clock's texts change every second: that repaints the two texts and
+// nothing else, neither the dialog's own picture nor its layout.
+TEST(DialogLayer, ANewStaticTextRepaintsTheStaticAlone) {
+  RecordingDialog dlg;
+  RunDialog<RecordingDialog>(dlg, [](RecordingDialog& d) {
+    QWidget* dialog = platform::ui::WidgetFromHandle(d.m_hWnd);
+    QWidget* gmt = Control(d, 1021);
+    d.SetDlgItemText(1021, "Wed Dec 16 03:02:07 2026\n");  // the first tick may widen it
+    DeliverPosted();
+    const QSize size = gmt->size();
+
+    EventCounter layouts(dialog, QEvent::LayoutRequest);
+    EventCounter painted(dialog, QEvent::Paint);
+    for (const char* time : {"Wed Dec 16 03:02:08 2026\n", "Wed Dec 16 03:02:59 2026\n"}) {
+      d.SetDlgItemText(1021, time);
+      const int paints = d.m_paints;
+      const int beneath = painted.m_count;
+      Paint(dialog, gmt->geometry());
+      EXPECT_GT(painted.m_count, beneath) << "the dialog is painted beneath the text";
+      EXPECT_EQ(d.m_paints, paints) << "no WM_PAINT for a control's own repaint";
+      EXPECT_EQ(gmt->size(), size);
+    }
+    DeliverPosted();
+    EXPECT_EQ(layouts.m_count, 0);
+
+    d.SetDlgItemText(1021, "A longer text than the template was drawn for, by far");
+    EXPECT_GT(gmt->width(), size.width()) << "a text that needs more room still gets it";
+    const int paints = d.m_paints;
+    Paint(dialog, dialog->rect());
+    EXPECT_EQ(d.m_paints, paints + 1) << "the dialog's own area";
   });
 }
 

@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QWindow>
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <memory>
@@ -107,6 +109,12 @@ TEST_F(MainDialogTest, StartsStoppedWithTheDefaultsAndClosingStoresOnlyThePortsO
     EXPECT_EQ(m_shell.Calls()[0].data.hWnd, d.m_hWnd);
     EXPECT_EQ(m_shell.Calls()[0].data.uCallbackMessage, WM_USER);
     EXPECT_EQ(TrayIcon(), ProgramIcon(IDI_STOPPED));
+
+    // OnInitDialog's TRUE: the dialog manager gives the first tab stop the focus.
+    EXPECT_EQ(platform::ui::HandleFromWidget(d.Picture()->focusWidget()), d.GetDlgItem(ID_HELP)->GetSafeHwnd());
+    // Icon 128 as both the big and the small icon (each call gives back the one it replaces).
+    EXPECT_EQ(d.SetIcon(nullptr, TRUE), d.m_hIcon);
+    EXPECT_EQ(d.SetIcon(nullptr, FALSE), d.m_hIcon);
   });
   EXPECT_EQ(result, IDCANCEL);
   dlg.reset();
@@ -163,6 +171,7 @@ TEST_P(FrequencyTest, StartTakesTheLeadingNumberOrRefusesWithTheBox) {
     d.Click(IDC_START);
     if (GetParam().intervalMs == 0) {
       EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{kFrequencyText});
+      EXPECT_EQ(m_boxes.Types(), std::vector<UINT>{MB_OK | MB_ICONWARNING}) << "OK, with the warning icon";
       EXPECT_EQ(d.m_nSyncTimer, kNoTimer);
       EXPECT_EQ(d.TimerMs(IDT_SYNC), 0u);
       EXPECT_EQ(ShellCalls(), before) << "nothing else changes";
@@ -399,6 +408,43 @@ TEST_F(MainDialogTest, TheSystemMenuLosesMaximizeRestoreAndSizeAndEndsWithAbout)
     EXPECT_EQ(menuShown.Count(), 1);
     EXPECT_EQ(about.Count(), 1);
     EXPECT_TRUE(d.IsWindowVisible()) << "the About box ends, the dialog goes on";
+
+    // The low four bits of a system command are the platform's own: About still.
+    for (const UINT command : {IDM_ABOUTBOX | 0x1u, IDM_ABOUTBOX | 0xFu}) {
+      WhenWindowShown again("About Horalink", [](QWidget* box) { PressKey(box, Qt::Key_Escape); });
+      d.SendMessage(WM_SYSCOMMAND, command);
+      EXPECT_EQ(again.Count(), 1) << "command " << command;
+    }
+  });
+}
+
+// Without the foreground, a menu stays open after a click elsewhere on the desktop.
+TEST_F(MainDialogTest, TheTrayMenuOpensWithTheDialogMadeTheForegroundWindowFirst) {
+  TestDlg dlg;
+  RunDialog<TestDlg>(dlg, [&](TestDlg& d) {
+    QWidget elsewhere;  // another window has the foreground
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QGuiApplication::focusWindow(), elsewhere.windowHandle());
+
+    std::vector<QWindow*> activated;
+    const QMetaObject::Connection watching = QObject::connect(
+        qApp, &QGuiApplication::focusWindowChanged, [&](QWindow* window) { activated.push_back(window); });
+    QWindow* menuWindow = nullptr;
+    WhenShown menu(WhenShown::kPopup, [&](QWidget* popup) {
+      menuWindow = popup->windowHandle();
+      PressKey(popup, Qt::Key_Escape);
+    });
+    d.SendMessage(WM_USER, IDR_TRAY, WM_RBUTTONUP);
+    QObject::disconnect(watching);
+    ASSERT_EQ(menu.Count(), 1);
+    auto position = [&](QWindow* window) {
+      return std::find(activated.begin(), activated.end(), window) - activated.begin();
+    };
+    const auto dialogAt = position(d.Picture()->windowHandle());
+    EXPECT_LT(dialogAt, std::ssize(activated)) << "the dialog was never made the foreground window";
+    EXPECT_LT(dialogAt, position(menuWindow)) << "the dialog comes forward before its menu opens";
   });
 }
 

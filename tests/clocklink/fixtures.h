@@ -136,8 +136,9 @@ class TestProfile {
 class BoxRecorder {
  public:
   BoxRecorder()
-      : previous_(SetMessageBoxHandler([this](const char* text, const char*, UINT) {
+      : previous_(SetMessageBoxHandler([this](const char* text, const char*, UINT type) {
           texts_.emplace_back(text != nullptr ? text : "");
+          types_.push_back(type);
           return IDOK;
         })) {}
   ~BoxRecorder() { SetMessageBoxHandler(previous_); }
@@ -145,10 +146,15 @@ class BoxRecorder {
   BoxRecorder& operator=(const BoxRecorder&) = delete;
 
   const std::vector<std::string>& Texts() const { return texts_; }
-  void Clear() { texts_.clear(); }
+  const std::vector<UINT>& Types() const { return types_; }  // buttons and icon, as asked
+  void Clear() {
+    texts_.clear();
+    types_.clear();
+  }
 
  private:
   std::vector<std::string> texts_;
+  std::vector<UINT> types_;
   MessageBoxHandler previous_;
 };
 

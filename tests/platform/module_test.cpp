@@ -25,13 +25,21 @@ TEST(ModuleFileName, IsThisProgramsPath) {
   EXPECT_EQ(std::string(buffer), expected);
 }
 
-TEST(ModuleFileName, IsCutToTheBuffer) {
+// A cut path says so: the buffer's whole size, and the error.
+TEST(ModuleFileName, IsCutToTheBufferAndSaysSo) {
   const std::string expected = OwnPath();
   ASSERT_GT(expected.size(), 5u);
   char buffer[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
-  EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), 5u);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), sizeof buffer);
   EXPECT_EQ(std::string(buffer), expected.substr(0, 5));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+
+  std::string exact(expected.size() + 1, 'x');  // the path and its terminator, just
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, exact.data(), static_cast<DWORD>(exact.size())), expected.size());
+  EXPECT_EQ(std::string(exact.c_str()), expected);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 0), 0u);
 }
 

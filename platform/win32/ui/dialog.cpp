@@ -9,10 +9,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
@@ -125,16 +129,48 @@ constexpr const char* kLabelText = "horalinkText";
 
 constexpr const char* kTemplateWidth = "horalinkTemplateWidth";
 
+constexpr const char* kMeasuredLine = "horalinkMeasuredLine";
+constexpr const char* kMeasuredWidth = "horalinkMeasuredWidth";
+
+// True when `next` differs from `previous` only where both have a digit.
+bool OnlyDigitsChanged(const QString& previous, const QString& next) {
+  if (previous.size() != next.size()) return false;
+  for (qsizetype i = 0; i < next.size(); ++i)
+    if (previous[i] != next[i] && !(previous[i].isDigit() && next[i].isDigit())) return false;
+  return true;
+}
+
+bool DigitsShareOneWidth(const QFontMetrics& metrics) {
+  const int zero = metrics.horizontalAdvance(QLatin1Char('0'));
+  for (char digit = '1'; digit <= '9'; ++digit)
+    if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) return false;
+  return true;
+}
+
+// Shaping a line is the dearest part of a new text; the clock's texts change
+// only in their digits, which desktop faces draw at one width. A line is kept
+// for comparison only when the label's face does.
+int NeededWidth(QLabel* label, const QString& line) {
+  const QVariant measured = label->property(kMeasuredLine);
+  if (measured.isValid() && OnlyDigitsChanged(measured.toString(), line))
+    return label->property(kMeasuredWidth).toInt();
+  const QFontMetrics metrics = label->fontMetrics();
+  const int needed = metrics.horizontalAdvance(line) + 2;
+  label->setProperty(kMeasuredLine, DigitsShareOneWidth(metrics) ? QVariant(line) : QVariant());
+  label->setProperty(kMeasuredWidth, needed);
+  return needed;
+}
+
 // The desktop's sans-serif is wider than the face the templates were drawn
-// for: a static grows to show its first line whole, within the dialog.
+// for: a static grows to show its first line whole, within the dialog. Its
+// size is fixed, so a new text asks the dialog for no new layout.
 void FitLabel(QLabel* label) {
   const int templateWidth = label->property(kTemplateWidth).toInt();
   QWidget* dialog = label->parentWidget();
   if (templateWidth <= 0 || !dialog || !label->pixmap().isNull()) return;
-  const QString firstLine = label->text().section(QLatin1Char('\n'), 0, 0);
-  const int needed = label->fontMetrics().horizontalAdvance(firstLine) + 2;
+  const int needed = NeededWidth(label, label->text().section(QLatin1Char('\n'), 0, 0));
   const int room = std::max(templateWidth, dialog->width() - label->x());
-  label->resize(std::clamp(needed, templateWidth, room), label->height());
+  label->setFixedSize(std::clamp(needed, templateWidth, room), label->height());
 }
 
 void SetLabelText(QLabel* label, const char* text) {
@@ -230,6 +266,49 @@ WindowProcedure ControlProcedure(QWidget* widget) {
 
 // ---- The dialog's picture. ----
 
+// A group box paints its frame and title from a picture made once: the texts
+// inside it change every second, and each of their repaints shows the group
+// box beneath them.
+class GroupBoxWidget : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const qreal ratio = devicePixelRatioF();
+    if (m_picture.isNull() || m_picture.devicePixelRatio() != ratio ||
+        m_picture.deviceIndependentSize() != QSizeF(size()) || m_pictureTitle != title()) {
+      QPixmap picture(size() * ratio);
+      picture.setDevicePixelRatio(ratio);
+      picture.fill(Qt::transparent);
+      {
+        // What QGroupBox paints, onto the picture, with the widget's font and pen
+        // as a painter on the widget would start.
+        QPainter onPicture(&picture);
+        onPicture.setFont(font());
+        onPicture.setPen(palette().color(foregroundRole()));
+        QStyleOptionGroupBox option;
+        initStyleOption(&option);
+        style()->drawComplexControl(QStyle::CC_GroupBox, &option, &onPicture, this);
+      }
+      m_picture = picture;
+      m_pictureTitle = title();
+    }
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, m_picture);
+  }
+
+  void changeEvent(QEvent* event) override {
+    m_picture = QPixmap();  // a new palette, font, style or state
+    QGroupBox::changeEvent(event);
+  }
+
+ private:
+  QPixmap m_picture;
+  QString m_pictureTitle;
+};
+
 class DialogWidget : public QWidget {
  public:
   DialogWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
@@ -278,7 +357,11 @@ class DialogWidget : public QWidget {
     if (command && IsWindow(m_handle)) SendMessageA(m_handle, WM_SYSCOMMAND, command, 0);
   }
 
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
+    // A control repainting itself (a clock text each second) has Qt paint what
+    // lies beneath it too; the dialog hears WM_PAINT only when part of its own
+    // client area needs painting, as on the platform.
+    if (event->region().subtracted(childrenRegion()).isEmpty()) return;
     QPainter painter(this);
     platform::ui::detail::PaintScope scope(m_handle, &painter);
     SendMessageA(m_handle, WM_PAINT, 0, 0);
@@ -336,7 +419,7 @@ QWidget* MakeControl(const res::DialogItemResource& item, QWidget* dialog, HWND 
     });
     widget = button;
   } else if (IsClass(item, "BUTTON") && (item.style & 0xF) == BS_GROUPBOX) {
-    widget = new QGroupBox(FromText(item.text), dialog);
+    widget = new GroupBoxWidget(FromText(item.text), dialog);
   } else if (IsClass(item, "EDIT")) {
     auto* edit = new QLineEdit(FromText(item.text), dialog);
     edit->setFrame((item.style & WS_BORDER) != 0);
@@ -358,9 +441,8 @@ QWidget* MakeControl(const res::DialogItemResource& item, QWidget* dialog, HWND 
     auto* label = new QLabel(dialog);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Painted over its own background: a changed text repaints the text alone,
-    // not the dialog and the group box beneath it.
-    label->setAutoFillBackground(true);
+    // No background of its own, as the platform's statics: the text sits on
+    // what lies beneath it, the dialog or a group box's fill.
     SetLabelText(label, item.text ? item.text : "");
     widget = label;
   }
@@ -522,7 +604,13 @@ HWND CreateDialogFromTemplate(UINT templateId, HWND owner, WindowProcedure proce
 
   const LRESULT focus = SendMessageA(dialog, WM_INITDIALOG, 0, 0);
   if (!IsWindow(dialog)) return nullptr;
-  if (focus && firstTabStop) firstTabStop->setFocus(Qt::TabFocusReason);
+  if (focus && firstTabStop) {
+    firstTabStop->setFocus(Qt::TabFocusReason);
+  } else if (!focus && !widget->focusWidget()) {
+    // FALSE: the dialog has set the focus itself, or wants none on a control;
+    // Qt would otherwise hand it to the first control when the window activates.
+    widget->setFocus(Qt::OtherFocusReason);
+  }
   if (resource->style & WS_VISIBLE) widget->show();
   return dialog;
 }
