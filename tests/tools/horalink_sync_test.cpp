@@ -34,7 +34,7 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kUsageLine = "Usage: horalink-sync [--query] [--profile FILE] [--] PORT\n";
+constexpr const char* kUsageLine = "Usage: horalink-sync [--precise | --query] [--profile FILE] [--] PORT\n";
 constexpr int kRunLimitMs = 30'000;
 
 struct Outcome {
