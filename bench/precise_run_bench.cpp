@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
       slewed.push_back(errorMs);
     } else {
       ++preciseFailed;
-      std::fprintf(stderr, "run %d (offset %+d ms): %s\n", i, offsetMs, status.GetString());
+      std::string cause = status.GetString();
+      while (!cause.empty() && cause.back() == '\n') cause.pop_back();
+      std::fprintf(stderr, "run %d (offset %+d ms): %s\n", i, offsetMs, cause.c_str());
     }
 
     pause();
