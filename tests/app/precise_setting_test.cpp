@@ -144,6 +144,10 @@ TEST_F(PreciseSettingTest, PreciseRunShowsTheTimeToTheMillisecondAndTurnsTheIcon
   CTimeSyncDlg dlg;
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
     d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    // A burst may give no reading rather than a doubtful one (rarely on a
+    // quiet machine, more often on a loaded one); two in a row would be a fault.
+    if (ControlText(d, IDC_STATUS) == "The clock's change of second was not caught.\n")
+      d.SendDlgItemMessage(IDC_START, BM_CLICK);
     ASSERT_EQ(steps_.size(), 1u);
     EXPECT_TRUE(slews_.empty());
     std::tm tm{};

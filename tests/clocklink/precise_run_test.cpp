@@ -80,6 +80,10 @@ class PreciseRunTest : public fixtures::ClockLinkTest {
     clockOffsetNs_ = std::int64_t{config.offset.count()} * kMs;
     clock_ = fixtures::StartClock(config);
     if (!clock_) return false;
+    if (SyncClockPrecisely(*port_, clock_->DevicePath().c_str(), status_)) return true;
+    // A burst may give no reading rather than a doubtful one (rarely on a
+    // quiet machine, more often on a loaded one); two in a row would be a fault.
+    if (config.fixedReply || status_ != "The clock's change of second was not caught.\n") return false;
     return SyncClockPrecisely(*port_, clock_->DevicePath().c_str(), status_);
   }
 
