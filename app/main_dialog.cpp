@@ -102,7 +102,8 @@ BOOL CTimeSyncDlg::OnInitDialog() {
     }
     CString strPreciseMenu;
     strPreciseMenu.LoadString(IDS_PRECISE);
-    if (!strPreciseMenu.IsEmpty()) pSysMenu->AppendMenu(MF_STRING, IDM_PRECISE, strPreciseMenu.GetString());
+    if (!strPreciseMenu.IsEmpty())
+      pSysMenu->AppendMenu(MF_STRING, IDM_PRECISE, strPreciseMenu.GetString());
   }
   ShowPreciseSetting(PreciseSetting());
 
