@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "clocklink/time_service.h"
 #include "dialog_driver.h"
 #include "program_fixture.h"
+#include "status_line.h"
 #include "ui_test_support.h"
 #include "win32/clock_seam.h"
 #include "win32/kernel_clock.h"
@@ -157,7 +157,10 @@ TEST_F(PreciseSettingTest, PreciseRunShowsTheTimeToTheMillisecondAndTurnsTheIcon
                   tm.tm_min, tm.tm_sec, steps_[0].tv_nsec / 1'000'000);
     const std::string status = ControlText(d, IDC_STATUS);
     EXPECT_EQ(status.substr(0, std::string(expected).size()), expected);
-    EXPECT_TRUE(std::regex_match(status, std::regex(R"(.*\(stepped \+2\.(4[89]\d|5[01]\d) s\))"))) << status;
+    const std::optional<StatusLine> line = ParseStatusLine(status, true);
+    ASSERT_TRUE(line) << status;
+    EXPECT_EQ(line->done, "stepped");
+    EXPECT_NEAR(static_cast<double>(line->amountMs), 2500.0, 20.0) << status;
     EXPECT_EQ(TrayIcon(), ProgramIcon(IDI_SYNCED));
   });
 }
@@ -192,8 +195,7 @@ TEST_F(PreciseSettingTest, AnythingButOneKeepsTheWholeSecondRun) {
       const std::string label = value ? value : "(absent)";
       ASSERT_EQ(steps_.size(), 1u) << label;
       EXPECT_EQ(steps_[0].tv_nsec, 0) << label;
-      EXPECT_TRUE(std::regex_match(ControlText(d, IDC_STATUS), std::regex(R"(Last UTC Time Set \d\d:\d\d:\d\d)")))
-          << label << ": " << ControlText(d, IDC_STATUS);
+      EXPECT_TRUE(ParseStatusLine(ControlText(d, IDC_STATUS), false)) << label << ": " << ControlText(d, IDC_STATUS);
       EXPECT_EQ(clock_->Received(), "b0TU") << label << ": one poll, as ever";
       EXPECT_EQ(TrayIcon(), ProgramIcon(IDI_SYNCED));
     });

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "clocklink/settings.h"
 #include "fixtures.h"
 #include "sim/sim_clock.h"
+#include "status_line.h"
 #include "win32/clock_seam.h"
 #include "win32/error.h"
 #include "win32/messages.h"
@@ -132,13 +132,10 @@ TEST_P(PreciseRunOffsetTest, SlewsOrStepsToTheSimulatedClockWithin20Ms) {
 
   // "Last UTC Time Set 12:34:57.123 (slewed -0.012 s)": for a step, the time
   // set to the millisecond; the amount within 20 ms of the offset.
-  std::smatch parts;
-  const std::string status = status_.GetString();
-  ASSERT_TRUE(std::regex_match(status, parts,
-                               std::regex(R"(Last UTC Time Set (\d\d:\d\d:\d\d\.\d\d\d) \((slewed|stepped) ([+-]\d+\.\d\d\d) s\))")))
-      << status;
-  EXPECT_EQ(parts[2], c.slewed ? "slewed" : "stepped");
-  EXPECT_NEAR(std::stod(parts[3]) * 1000, static_cast<double>(c.offsetMs), 20.0);
+  const std::optional<StatusLine> line = ParseStatusLine(status_.GetString(), true);
+  ASSERT_TRUE(line) << status_.GetString();
+  EXPECT_EQ(line->done, c.slewed ? "slewed" : "stepped");
+  EXPECT_NEAR(static_cast<double>(line->amountMs), static_cast<double>(c.offsetMs), 20.0);
   if (!c.slewed) {
     const std::time_t seconds = steps_[0].set.tv_sec;
     std::tm tm{};
@@ -146,7 +143,7 @@ TEST_P(PreciseRunOffsetTest, SlewsOrStepsToTheSimulatedClockWithin20Ms) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
                   steps_[0].set.tv_nsec / kMs);
-    EXPECT_EQ(parts[1], expected);
+    EXPECT_EQ(line->time, expected);
   }
 }
 

@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "clocklink/fixtures.h"
 #include "feed/sock_record.h"
 #include "sim/sim_clock.h"
+#include "status_line.h"
 
 extern char** environ;
 
@@ -507,12 +507,12 @@ TEST_P(HoralinkSyncPreciseTest, SlewsOrStepsToTheSimulatedClock) {
   ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
   EXPECT_EQ(outcome.err, "");
 
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(outcome.out, parts,
-                               std::regex(R"(Last UTC Time Set (\d\d:\d\d:\d\d\.\d\d\d) \((slewed|stepped) ([+-]\d+\.\d\d\d) s\)\n)")))
-      << outcome.out;
-  EXPECT_EQ(parts[2], c.slewed ? "slewed" : "stepped");
-  EXPECT_NEAR(std::stod(parts[3]) * 1000, c.offsetMs, 20.0) << outcome.out;
+  ASSERT_TRUE(outcome.out.ends_with("\n")) << outcome.out;
+  const std::optional<StatusLine> line =
+      ParseStatusLine(std::string_view(outcome.out).substr(0, outcome.out.size() - 1), true);
+  ASSERT_TRUE(line) << outcome.out;
+  EXPECT_EQ(line->done, c.slewed ? "slewed" : "stepped");
+  EXPECT_NEAR(static_cast<double>(line->amountMs), c.offsetMs, 20.0) << outcome.out;
 
   std::istringstream log(Recorded());
   std::string call;
@@ -534,7 +534,7 @@ TEST_P(HoralinkSyncPreciseTest, SlewsOrStepsToTheSimulatedClock) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
                   nanoseconds / 1'000'000);
-    EXPECT_EQ(parts[1], expected);
+    EXPECT_EQ(line->time, expected);
     EXPECT_LE(std::llabs(seconds - (static_cast<long long>(std::time(nullptr)) + c.offsetMs / 1000)), 5);
   }
   std::string more;
