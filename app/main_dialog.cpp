@@ -1,9 +1,14 @@
 #include "app/main_dialog.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/resource.h"
+#include "clocklink/precise_run.h"
+#include "clocklink/profile_keys.h"
+#include "clocklink/settings.h"
 #include "clocklink/sync_run.h"
+#include "clocklink/time_service.h"
 #include "framework/ui/dc.h"
 #include "framework/ui/instance.h"
 #include "framework/ui/menu.h"
@@ -95,7 +100,12 @@ BOOL CTimeSyncDlg::OnInitDialog() {
       pSysMenu->AppendMenu(MF_SEPARATOR);
       pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu.GetString());
     }
+    CString strPreciseMenu;
+    strPreciseMenu.LoadString(IDS_PRECISE);
+    if (!strPreciseMenu.IsEmpty())
+      pSysMenu->AppendMenu(MF_STRING, IDM_PRECISE, strPreciseMenu.GetString());
   }
+  ShowPreciseSetting(PreciseSetting());
 
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
@@ -128,6 +138,8 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
   if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
     CAboutDlg dlgAbout;
     dlgAbout.DoModal();
+  } else if ((nID & 0xFFF0) == IDM_PRECISE) {
+    TogglePreciseSetting();
   } else if (nID == SC_MINIMIZE && platform::ui::NotificationAreaAvailable()) {
     // Only the tray icon brings the window back; without a notification area
     // it minimises as usual.
@@ -138,6 +150,19 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CTimeSyncDlg::OnConfigure() { ShowWindow(SW_RESTORE); }
+
+void CTimeSyncDlg::ShowPreciseSetting(bool precise) {
+  if (CMenu* pSysMenu = GetSystemMenu(FALSE))
+    pSysMenu->CheckMenuItem(IDM_PRECISE, MF_BYCOMMAND | (precise ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// From what the profile holds now, not from the check mark: the next run
+// reads the profile, and the user toggles what that run will do.
+void CTimeSyncDlg::TogglePreciseSetting() {
+  const bool precise = !PreciseSetting();
+  AfxGetApp()->WriteProfileInt(keys::kUpdate, keys::kPrecise, precise ? 1 : 0);
+  ShowPreciseSetting(PreciseSetting());
+}
 
 void CTimeSyncDlg::OnStart() {
   UpdateData(TRUE);
@@ -196,9 +221,21 @@ void CTimeSyncDlg::OnTimer(UINT_PTR nIDEvent) {
 void CTimeSyncDlg::SyncNow() {
   CString strPort;
   GetDlgItemText(IDC_COMMPORT, strPort);
+  // Asked before the run: a step of ours marks the kernel's clock as not
+  // synchronised, hiding the service until it has set the clock again.
+  const bool bOtherService = !m_bToldOfTimeService && OtherTimeServiceKeepsClock();
   CString strStatus;
-  const bool bSet = SyncClock(m_commPort, strPort, strStatus);
-  m_trayIcon.SetIcon(bSet ? IDI_SYNCED : IDI_STOPPED);
+  const bool bSet = PreciseSetting() ? SyncClockPrecisely(m_commPort, strPort, strStatus)
+                                     : SyncClock(m_commPort, strPort, strStatus);
+  const UINT nIcon = bSet ? IDI_SYNCED : IDI_STOPPED;
+  m_trayIcon.SetIcon(nIcon);
+  if (bOtherService) {
+    // Once: the tip keeps it, and a journal needs it no more than once.
+    m_bToldOfTimeService = true;
+    std::fprintf(stderr, "horalink: %s\n", kOtherTimeServiceWarning);
+    m_trayIcon.SetIcon(::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(static_cast<WORD>(nIcon))),
+                       kOtherTimeServiceTip);
+  }
   SetDlgItemText(IDC_STATUS, strStatus.GetString());
 }
 

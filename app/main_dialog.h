@@ -60,6 +60,9 @@ class CTimeSyncDlg : public CDialog {
  private:
   // One synchronisation, its outcome in the tray icon and the status line.
   void SyncNow();
+  // The precise setting, from the profile, shown on the system menu.
+  void ShowPreciseSetting(bool precise);
+  void TogglePreciseSetting();
   // Timer 2 for `seconds`; an interval longer than one timer can hold is
   // counted down in the longest steps a timer can hold.
   void StartSyncTimer(unsigned long long seconds);
@@ -67,4 +70,5 @@ class CTimeSyncDlg : public CDialog {
 
   unsigned long long m_syncLeftMs = 0;  // of a long interval, still to run after this step
   unsigned long long m_syncPeriodMs = 0;
+  bool m_bToldOfTimeService = false;  // another time service: said once a run of the program
 };

@@ -16,6 +16,7 @@
 #include "clocklink/settings.h"
 #include "clocklink/time_point.h"
 #include "win32/clock_seam.h"
+#include "win32/kernel_clock.h"
 #include "win32/serial.h"
 
 namespace {
@@ -44,12 +45,9 @@ constexpr std::int64_t kReadyMarginNs = 2 * kNsPerMs;
 constexpr std::size_t kLineSize = 32;
 
 // Polls are timed on the raw hardware clock: the system clock may be slewed
-// by a time daemon, at up to tens of milliseconds a second, while the burst runs.
-std::int64_t RawNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-  return std::int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
-}
+// while the burst runs, by a time daemon at up to tens of milliseconds a
+// second, or by the precise setting's own slew still under way.
+std::int64_t RawNow() { return platform::ReadRawClock(); }
 
 // The system clock and the raw clock at one moment.
 struct Moment {

@@ -16,6 +16,7 @@ inline constexpr const char* kStopLength = "StopLength";
 
 inline constexpr const char* kUpdate = "Update";
 inline constexpr const char* kFrequency = "Frequency";
+inline constexpr const char* kPrecise = "Precise";  // 1: the precise run, else the whole-second run
 
 inline constexpr const char* kDebug = "Debug";
 inline constexpr const char* kVerbose = "Verbose";

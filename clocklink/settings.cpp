@@ -12,3 +12,9 @@ DWORD MillisecondsSetting(const char* entry, int defaultValue) {
   const int value = static_cast<int>(stored);
   return static_cast<DWORD>(value < 0 ? defaultValue : value);
 }
+
+bool PreciseSetting() {
+  CWinApp* app = AfxGetApp();
+  return app != nullptr && app->m_pszProfileName != nullptr &&
+         app->GetProfileInt(keys::kUpdate, keys::kPrecise, 0) == 1;
+}

@@ -8,6 +8,7 @@ namespace res {
 const StringEntry kStrings[] = {
     {101, "&About Horalink..."},
     {134, "You must enter a frequency greater than or equal to 1 second."},
+    {135, "&Set to the Millisecond"},
     {151, "Last UTC Time Set %H:%M:%S"},
     {61703, "Failed to launch help."},
 };

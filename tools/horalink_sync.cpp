@@ -19,7 +19,9 @@
 
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
+#include "clocklink/precise_run.h"
 #include "clocklink/sync_run.h"
+#include "clocklink/time_service.h"
 #include "feed/refclock_feed.h"
 #include "framework/winapp.h"
 #include "res/resources.h"
@@ -34,13 +36,17 @@ constexpr int kExitUsage = 2;
 constexpr int kMaxEverySeconds = 86'400;
 
 constexpr const char kUsage[] =
-    "Usage: horalink-sync [--query] [--profile FILE] [--] PORT\n"
+    "Usage: horalink-sync [--precise | --query] [--profile FILE] [--] PORT\n"
     "       horalink-sync --feed sock:PATH|shm:N [--every SECONDS] [--profile FILE] [--] PORT\n"
     "\n"
     "Sets the computer's clock once from the GPS clock on serial port PORT\n"
     "(COM1 to COM4, mapped in the profile's [Ports] section, or a device path\n"
     "such as /dev/ttyUSB0) and prints the outcome.\n"
     "\n"
+    "  --precise       set the clock to the millisecond from a burst of readings\n"
+    "                  (about 2 s): an offset below 0.128 s is slewed, so that the\n"
+    "                  clock never runs backwards, a larger one stepped; without it\n"
+    "                  the clock is stepped to the whole second\n"
     "  --query         read the clock but do not set the computer's clock; print\n"
     "                  the clock's time and the computer's offset from it\n"
     "                  (positive: the computer is behind)\n"
@@ -64,12 +70,13 @@ constexpr const char kUsage[] =
     "The outcome goes to standard output; the cause of a failure, when the system\n"
     "gives one, to standard error.\n"
     "\n"
-    "Exit status: 0 when the clock was set (with --query: when a time was read;\n"
-    "with --feed: when the reading was sent, or --every ended by a signal), 1\n"
-    "when it was not, 2 for bad usage. Setting the clock needs CAP_SYS_TIME, or\n"
-    "membership of group horalink-clock (see horalink-sync(1)).\n";
+    "Exit status: 0 when the clock was set or slewed (with --query: when a time\n"
+    "was read; with --feed: when the reading was sent, or --every ended by a\n"
+    "signal), 1 when it was not, 2 for bad usage. Setting the clock needs\n"
+    "CAP_SYS_TIME, or membership of group horalink-clock (see horalink-sync(1)).\n";
 
 struct Options {
+  bool precise = false;
   bool query = false;
   std::string feed;  // empty: no feed
   int everySeconds = 0;  // 0: one reading
@@ -128,6 +135,8 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
       return Parse::Version;
     } else if (arg == "--query") {
       options.query = true;
+    } else if (arg == "--precise") {
+      options.precise = true;
     } else if (Takes(arg, "--profile")) {
       if (!OptionValue(arg, "--profile", argc, argv, i, options.profile)) {
         std::fprintf(stderr, "horalink-sync: --profile needs a FILE\n");
@@ -159,6 +168,10 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
   }
   if (!options.feed.empty() && options.query) {
     std::fprintf(stderr, "horalink-sync: --query and --feed do not go together\n");
+    return Parse::Bad;
+  }
+  if (options.precise && (options.query || !options.feed.empty())) {
+    std::fprintf(stderr, "horalink-sync: --precise sets the clock: not with --query or --feed\n");
     return Parse::Bad;
   }
   if (options.everySeconds > 0 && options.feed.empty()) {
@@ -390,8 +403,11 @@ int main(int argc, char** argv) {
   } else if (options.query) {
     status = Query(commPort, port);
   } else {
+    if (OtherTimeServiceKeepsClock()) std::fprintf(stderr, "horalink-sync: %s\n", kOtherTimeServiceWarning);
     CString text;
-    status = SyncClock(commPort, port, text) ? kExitSet : kExitNotSet;
+    const bool set = options.precise ? SyncClockPrecisely(commPort, port, text)
+                                     : SyncClock(commPort, port, text);
+    status = set ? kExitSet : kExitNotSet;
     PrintUnreportedCause(text);
     PrintStatus(text);
   }

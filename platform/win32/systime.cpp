@@ -31,24 +31,96 @@ bool DryRun() {
   return value && std::strcmp(value, "1") == 0;
 }
 
+SYSTEMTIME ToSystemTime(const timespec& at) {
+  const sys_time<milliseconds> when =
+      sys_seconds{seconds{at.tv_sec}} + duration_cast<milliseconds>(nanoseconds{at.tv_nsec});
+  const sys_days date = floor<days>(when);
+  const year_month_day ymd{date};
+  const hh_mm_ss timeOfDay{when - date};
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
+  time.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
+  time.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
+  time.wDayOfWeek = static_cast<WORD>(weekday{date}.c_encoding());
+  time.wHour = static_cast<WORD>(timeOfDay.hours().count());
+  time.wMinute = static_cast<WORD>(timeOfDay.minutes().count());
+  time.wSecond = static_cast<WORD>(timeOfDay.seconds().count());
+  time.wMilliseconds = static_cast<WORD>(timeOfDay.subseconds().count());
+  return time;
+}
+
+// `at` moved by `offsetNs`; false when the result leaves the record's years.
+bool Moved(const timespec& at, std::int64_t offsetNs, timespec& moved) {
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  const std::int64_t ns = std::int64_t{at.tv_nsec} + offsetNs % kNsPerSecond;
+  std::int64_t sec = std::int64_t{at.tv_sec} + offsetNs / kNsPerSecond + ns / kNsPerSecond;
+  std::int64_t rest = ns % kNsPerSecond;
+  if (rest < 0) {
+    rest += kNsPerSecond;
+    --sec;
+  }
+  constexpr sys_seconds kFirst = sys_days{year{1601} / 1 / 1};
+  constexpr sys_seconds kEnd = sys_days{year{30828} / 1 / 1};
+  if (sec < kFirst.time_since_epoch().count() || sec >= kEnd.time_since_epoch().count()) return false;
+  moved.tv_sec = static_cast<time_t>(sec);
+  moved.tv_nsec = static_cast<long>(rest);
+  return true;
+}
+
+void SetErrorFrom(int err) {
+  SetLastError(err == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ErrorFromErrno(err));
+}
+
+void PrintDryRun(const char* what, std::int64_t offsetNs, const SYSTEMTIME& t) {
+  const std::int64_t us = (offsetNs < 0 ? -offsetNs : offsetNs) / 1000;
+  std::fprintf(stderr,
+               "dry run: would %s the clock by %c%lld.%06lld s, to %04u-%02u-%02u %02u:%02u:%02u.%03u UTC\n",
+               what, offsetNs < 0 ? '-' : '+', static_cast<long long>(us / 1'000'000),
+               static_cast<long long>(us % 1'000'000), t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+               t.wSecond, t.wMilliseconds);
+}
+
 }  // namespace
 
 void GetSystemTime(SYSTEMTIME* time) {
   if (time == nullptr) return;
-  const timespec now = platform::ReadClock();
-  const sys_time<milliseconds> when =
-      sys_seconds{seconds{now.tv_sec}} + duration_cast<milliseconds>(nanoseconds{now.tv_nsec});
-  const sys_days date = floor<days>(when);
-  const year_month_day ymd{date};
-  const hh_mm_ss timeOfDay{when - date};
-  time->wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
-  time->wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
-  time->wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
-  time->wDayOfWeek = static_cast<WORD>(weekday{date}.c_encoding());
-  time->wHour = static_cast<WORD>(timeOfDay.hours().count());
-  time->wMinute = static_cast<WORD>(timeOfDay.minutes().count());
-  time->wSecond = static_cast<WORD>(timeOfDay.seconds().count());
-  time->wMilliseconds = static_cast<WORD>(timeOfDay.subseconds().count());
+  *time = ToSystemTime(platform::ReadClock());
+}
+
+BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
+  timespec target{};
+  if (!Moved(platform::ReadClock(), offsetNs, target)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const SYSTEMTIME when = ToSystemTime(target);
+  if (DryRun()) {
+    PrintDryRun("step", offsetNs, when);
+  } else if (const int err = platform::SetClock(target); err != 0) {
+    SetErrorFrom(err);
+    return FALSE;
+  }
+  if (timeSet != nullptr) *timeSet = when;
+  return TRUE;
+}
+
+BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
+  timespec target{};
+  if (!Moved(platform::ReadClock(), offsetNs, target)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const SYSTEMTIME when = ToSystemTime(target);
+  // To the nearest microsecond, the finest a slew takes.
+  const std::int64_t us = (offsetNs + (offsetNs < 0 ? -500 : 500)) / 1000;
+  if (DryRun()) {
+    PrintDryRun("slew", offsetNs, when);
+  } else if (const int err = platform::SlewClock(microseconds{us}); err != 0) {
+    SetErrorFrom(err);
+    return FALSE;
+  }
+  if (timeSet != nullptr) *timeSet = when;
+  return TRUE;
 }
 
 BOOL SetSystemTime(const SYSTEMTIME* time) {

@@ -26,4 +26,21 @@ void GetSystemTime(SYSTEMTIME* time);
 // that passes the checks is printed on standard error and reported as set.
 BOOL SetSystemTime(const SYSTEMTIME* time);
 
+// The clock moved by `offsetNs` (positive: forward) from its own time; `timeSet`,
+// when given, receives that new time to the millisecond. Both announce nothing.
+//
+// StepSystemTime reads the clock just before it sets it, so that the time set
+// is never stale. A result out of the record's range gives 0 with
+// ERROR_INVALID_PARAMETER; a refused call gives 0 with ERROR_PRIVILEGE_NOT_HELD.
+// A step ends any slew still under way.
+//
+// SlewSystemTime has the clock run a little fast or slow until it has gained
+// or lost `offsetNs` (to the microsecond): it never runs backwards and never
+// jumps. A new slew replaces one still under way. Errors as for a step.
+//
+// With HORALINK_DRY_RUN=1 both print what they would do on standard error and
+// report success, the clock untouched.
+BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet);
+BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet);
+
 void Sleep(DWORD milliseconds);

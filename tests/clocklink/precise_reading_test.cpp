@@ -10,13 +10,16 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "clocklink/comm_port.h"
 #include "clocklink/profile_keys.h"
 #include "fixtures.h"
 #include "sim/sim_clock.h"
+#include "win32/clock_seam.h"
 
 namespace {
 
@@ -36,6 +39,15 @@ ClockConfig TypicalClock(std::chrono::milliseconds offset) {
   return config;
 }
 
+// An offset of about `seconds` that has the clock's second change a tenth of
+// a second from now, whenever the test runs: a burst started now catches the
+// change at once and has room for a timed poll at the next one.
+std::int64_t OffsetChangingSecondSoonMs(std::int64_t seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return seconds * 1000 - (now.tv_nsec / kMs + 100) % 1000;
+}
+
 class PreciseReadingTest : public fixtures::ClockLinkTest {
  protected:
   void SetUp() override {
@@ -45,6 +57,15 @@ class PreciseReadingTest : public fixtures::ClockLinkTest {
 
   bool Read(const std::string& device) {
     return ReadClockPrecisely(*port_, device.c_str(), reading_, status_);
+  }
+
+  // The reading must hold the truth within what it claims (the clock may
+  // read its time up to a millisecond early, beyond what the bounds allow),
+  // and claim no more than a few tens of milliseconds.
+  void ExpectOffset(std::int64_t offsetNs) const {
+    EXPECT_LE(reading_.uncertaintyNs, 30 * kMs);
+    EXPECT_NEAR(static_cast<double>(reading_.offsetNs), static_cast<double>(offsetNs),
+                static_cast<double>(reading_.uncertaintyNs + kMs));
   }
 
   std::unique_ptr<CCommPort> port_;
@@ -70,11 +91,7 @@ TEST_P(PreciseOffsetTest, FindsTheOffsetWithinWhatItClaims) {
   EXPECT_TRUE(status_.IsEmpty());
   EXPECT_FALSE(port_->IsOpen());
 
-  // The clock reports whole seconds from the milliseconds of its reading:
-  // it may read up to a millisecond early, beyond what the bounds allow.
-  EXPECT_LE(reading_.uncertaintyNs, 30 * kMs);
-  EXPECT_NEAR(static_cast<double>(reading_.offsetNs), static_cast<double>(offset),
-              static_cast<double>(reading_.uncertaintyNs + kMs));
+  ExpectOffset(offset);
   EXPECT_GE(reading_.goodPolls, 3);
   EXPECT_GT(2 * reading_.goodPolls, reading_.polls);
 
@@ -171,5 +188,114 @@ TEST_F(PreciseReadingTest, APortThatCannotBeOpenedGivesNoReading) {
   EXPECT_FALSE(Read(dir_.File("no-such-device")));
   EXPECT_EQ(std::string(status_.GetString()), "Couldn't open comm port!\n");
 }
+
+// At 2400 baud the time line spends 50 ms on the wire. Taken off each line's
+// arrival, it leaves the polls' stretches as narrow as their timing allows; a
+// stretch left 50 ms wide on its early side could never be claimed to within
+// 20 ms. The clock answers at once.
+TEST_F(PreciseReadingTest, ASlowLinesTimeOnTheWireIsTakenOffEachLine) {
+  profile_.Set(keys::kCommunication, keys::kMode, "baud=2400 parity=n data=8 stop=1");
+  const std::int64_t offsetMs = OffsetChangingSecondSoonMs(3);
+  ClockConfig config;
+  config.offset = std::chrono::milliseconds(offsetMs);
+  const auto clock = fixtures::StartClock(config);
+  ASSERT_NE(clock, nullptr);
+
+  ASSERT_TRUE(Read(clock->DevicePath())) << status_.GetString();
+  EXPECT_LE(reading_.uncertaintyNs, 20 * kMs);
+  ExpectOffset(offsetMs * kMs);
+}
+
+// Two lines either side of a change of second, then silence: each could be
+// wrong the same way, and nothing outvotes them. The clock's lines are made
+// up (56, then 57) so that they straddle a change whenever the test runs.
+TEST_F(PreciseReadingTest, TwoAgreeingLinesAreTooFew) {
+  ClockConfig config = TypicalClock(std::chrono::milliseconds(0));
+  config.fixedReply = "5:12:34:56\r\n";
+  config.hangUpAfter = 9;  // "b0TU" twice, then the next poll's "b"
+  const auto clock = fixtures::StartClock(config);
+  ASSERT_NE(clock, nullptr);
+  bool changed = false;
+  clock->SetLog([&](const std::string& line) {
+    // The first line is on its way: the second poll's "U" finds the next second.
+    if (changed || line.rfind("tx", 0) != 0) return;
+    changed = true;
+    ClockConfig next = config;
+    next.fixedReply = "5:12:34:57\r\n";
+    clock->SetConfig(next);
+  });
+
+  EXPECT_FALSE(Read(clock->DevicePath()));
+  clock->SetLog({});
+  EXPECT_EQ(reading_.polls, 2);
+  EXPECT_EQ(clock->RepliesSent(), 2u);
+  EXPECT_FALSE(port_->IsOpen());
+}
+
+// The system clock slewed fast, or stepped, while the burst runs (a time
+// daemon's doing, or a slew of the precise setting still under way): the
+// polls are timed on the raw clock, and the offset is the one from the system
+// clock as it read at the moment the reading is for.
+class ShiftedSystemClockTest : public PreciseReadingTest,
+                               public ::testing::WithParamInterface<OffsetCase> {
+ protected:
+  // The real clock's time, `shiftNsPerS` faster from the first read on, or
+  // stepped by `stepNs` a quarter of a second after it; every pair read is kept.
+  void Shift(std::int64_t shiftNsPerS, std::int64_t stepNs) {
+    previous_ = platform::SetClockReader([this, shiftNsPerS, stepNs] {
+      timespec real{};
+      clock_gettime(CLOCK_REALTIME, &real);
+      const std::int64_t realNs = std::int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec;
+      const std::lock_guard lock(mutex_);
+      if (startNs_ == 0) startNs_ = realNs;
+      const std::int64_t since = realNs - startNs_;
+      const std::int64_t shown = realNs + since * shiftNsPerS / 1'000'000'000 +
+                                 (since >= 250 * kMs ? stepNs : 0);
+      shifts_.push_back({shown, shown - realNs});
+      return timespec{static_cast<time_t>(shown / 1'000'000'000), static_cast<long>(shown % 1'000'000'000)};
+    });
+  }
+  void TearDown() override {
+    platform::SetClockReader(previous_);
+    PreciseReadingTest::TearDown();
+  }
+  // How far the system clock was from the real one when it read `at`.
+  std::int64_t ShiftAt(const timespec& at) {
+    const std::int64_t shown = std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec;
+    const std::lock_guard lock(mutex_);
+    for (const auto& [when, shift] : shifts_)
+      if (when == shown) return shift;
+    ADD_FAILURE() << "the reading's system time was never read";
+    return 0;
+  }
+
+ private:
+  platform::ClockReader previous_;
+  std::mutex mutex_;
+  std::int64_t startNs_ = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> shifts_;
+};
+
+TEST_P(ShiftedSystemClockTest, TheOffsetIsFromTheSystemClockAsItReadThen) {
+  // The label's case: its offset in ms is the shift (per second for a slew).
+  const bool slew = GetParam().label.starts_with("Slewed");
+  Shift(slew ? GetParam().offsetMs * kMs : 0, slew ? 0 : GetParam().offsetMs * kMs);
+  // The polls either side of the first change of second and the timed one at
+  // the next lie a second apart: timed on a clock slewed that fast, they
+  // would put the change tens of milliseconds apart.
+  const std::int64_t offsetMs = OffsetChangingSecondSoonMs(1);
+  const auto clock = fixtures::StartClock(TypicalClock(std::chrono::milliseconds(offsetMs)));
+  ASSERT_NE(clock, nullptr);
+
+  ASSERT_TRUE(Read(clock->DevicePath())) << status_.GetString();
+  ExpectOffset(offsetMs * kMs - ShiftAt(reading_.systemTime));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, ShiftedSystemClockTest,
+                         ::testing::Values(OffsetCase{"SlewedFast", 80},  // chronyd's fastest: 83 ms/s
+                                           OffsetCase{"SlewedBack", -80},
+                                           OffsetCase{"SteppedForward", 400},
+                                           OffsetCase{"SteppedBack", -400}),
+                         fixtures::ByLabel{});
 
 }  // namespace

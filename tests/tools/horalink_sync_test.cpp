@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -29,12 +30,13 @@
 #include "clocklink/fixtures.h"
 #include "feed/sock_record.h"
 #include "sim/sim_clock.h"
+#include "status_line.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr const char* kUsageLine = "Usage: horalink-sync [--query] [--profile FILE] [--] PORT\n";
+constexpr const char* kUsageLine = "Usage: horalink-sync [--precise | --query] [--profile FILE] [--] PORT\n";
 constexpr int kRunLimitMs = 30'000;
 
 struct Outcome {
@@ -361,6 +363,10 @@ INSTANTIATE_TEST_SUITE_P(Arguments, HoralinkSyncUsageTest,
                                            std::vector<std::string>{"--profile=", "COM1"},
                                            std::vector<std::string>{"--profile", "", "COM1"},
                                            std::vector<std::string>{"--query"},
+                                           // The precise setting sets the clock: never with a
+                                           // query or a feed.
+                                           std::vector<std::string>{"--precise", "--query", "COM1"},
+                                           std::vector<std::string>{"--feed", "shm:0", "--precise", "COM1"},
                                            // The feed: a sink that cannot be, an
                                            // interval out of range or alone, a query.
                                            std::vector<std::string>{"--feed", "COM1"},
@@ -464,6 +470,147 @@ TEST_F(HoralinkSyncTest, HelpAndVersion) {
   const Outcome version = Run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "horalink-sync 1.0.0.3\n");
+}
+
+// ---- --precise ----
+
+sim::ClockConfig TypicalClock(int offsetMs) {
+  sim::ClockConfig config;
+  config.echoDelay = std::chrono::milliseconds(1);
+  config.replyDelay = std::chrono::milliseconds(5);
+  config.jitter = std::chrono::milliseconds(2);
+  config.offset = std::chrono::milliseconds(offsetMs);
+  return config;
+}
+
+constexpr const char* kDeclined = "The clock's change of second was not caught.\n";
+
+struct PreciseCase {
+  std::string label;
+  int offsetMs;
+  bool slewed;
+};
+
+void PrintTo(const PreciseCase& c, std::ostream* out) { *out << c.label; }
+
+class HoralinkSyncPreciseTest : public HoralinkSyncTest, public ::testing::WithParamInterface<PreciseCase> {};
+
+// Slewed by about the offset below 128 ms, stepped above: the amount printed
+// is the reading's offset, to the millisecond, and the time printed the one
+// handed to clock_settime.
+TEST_P(HoralinkSyncPreciseTest, SlewsOrStepsToTheSimulatedClock) {
+  const PreciseCase& c = GetParam();
+  ASSERT_TRUE(StartClock(TypicalClock(c.offsetMs)));
+  Outcome outcome = Run({"--precise", "--profile", profile_, clock_->DevicePath()});
+  if (outcome.out == kDeclined) {
+    // A burst may give no reading rather than a doubtful one (rarely on a
+    // quiet machine, more often on a loaded one); two in a row would be a fault.
+    outcome = Run({"--precise", "--profile", profile_, clock_->DevicePath()});
+  }
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+
+  ASSERT_TRUE(outcome.out.ends_with("\n")) << outcome.out;
+  const std::optional<StatusLine> line =
+      ParseStatusLine(std::string_view(outcome.out).substr(0, outcome.out.size() - 1), true);
+  ASSERT_TRUE(line) << outcome.out;
+  EXPECT_EQ(line->done, c.slewed ? "slewed" : "stepped");
+  EXPECT_NEAR(static_cast<double>(line->amountMs), c.offsetMs, 20.0) << outcome.out;
+
+  std::istringstream log(Recorded());
+  std::string call;
+  ASSERT_TRUE(log >> call) << "nothing recorded";
+  if (c.slewed) {
+    long long seconds = 0;
+    long microseconds = 0;
+    ASSERT_EQ(call, "adjtime");
+    ASSERT_TRUE(log >> seconds >> microseconds);
+    EXPECT_NEAR(static_cast<double>(seconds) * 1e6 + static_cast<double>(microseconds), c.offsetMs * 1000.0, 20'000.0);
+  } else {
+    long long seconds = 0;
+    long nanoseconds = 0;
+    ASSERT_EQ(call, std::to_string(CLOCK_REALTIME));
+    ASSERT_TRUE(log >> seconds >> nanoseconds);
+    const std::time_t set = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&set, &tm);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  nanoseconds / 1'000'000);
+    EXPECT_EQ(line->time, expected);
+    EXPECT_LE(std::llabs(seconds - (static_cast<long long>(std::time(nullptr)) + c.offsetMs / 1000)), 5);
+  }
+  std::string more;
+  EXPECT_FALSE(log >> more) << "more than one call: " << Recorded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, HoralinkSyncPreciseTest,
+                         ::testing::Values(PreciseCase{"Behind60MsSlewed", 60, true},
+                                           PreciseCase{"Behind3SStepped", 3000, false},
+                                           PreciseCase{"AheadAQuarterStepped", -250, false}),
+                         fixtures::ByLabel{});
+
+struct NoReadingCase {
+  std::string label;
+  sim::ClockConfig clock;
+  std::string cause;
+};
+
+void PrintTo(const NoReadingCase& c, std::ostream* out) { *out << c.label; }
+
+sim::ClockConfig With(void (*change)(sim::ClockConfig&)) {
+  sim::ClockConfig config = TypicalClock(0);
+  change(config);
+  return config;
+}
+
+class HoralinkSyncNoReadingTest : public HoralinkSyncTest, public ::testing::WithParamInterface<NoReadingCase> {};
+
+TEST_P(HoralinkSyncNoReadingTest, SetsNothingExits1AndPrintsTheCause) {
+  ASSERT_TRUE(StartClock(GetParam().clock));
+  const Outcome outcome = Run({"--precise", "--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.out, GetParam().cause);
+  EXPECT_EQ(Recorded(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, HoralinkSyncNoReadingTest,
+    ::testing::Values(
+        NoReadingCase{"NoEcho", With([](sim::ClockConfig& c) { c.echo = sim::EchoMode::None; }),
+                      "No time line from the clock.\n"},
+        NoReadingCase{"NoTimeLine", With([](sim::ClockConfig& c) { c.noReply = true; }),
+                      "No time line from the clock.\n"},
+        NoReadingCase{"Garbage", With([](sim::ClockConfig& c) { c.garbage = true; }),
+                      "No time line from the clock.\n"},
+        NoReadingCase{"StuckSecond", With([](sim::ClockConfig& c) { c.fixedReply = "5:12:34:56\r\n"; }),
+                      "The clock's change of second was not caught.\n"}),
+    fixtures::ByLabel{});
+
+// The kernel's status as the recorder reports it: only a clock a service
+// keeps synchronised draws the word, with its remedy; the run goes on.
+TEST_F(HoralinkSyncTest, AnotherTimeServiceIsNamedOnStandardError) {
+  const struct {
+    const char* status;  // adjtimex's status word; null: the kernel will not say
+    bool named;
+  } cases[] = {{"1", true} /* STA_PLL */, {"0", true}, {"64", false} /* STA_UNSYNC */, {nullptr, false}};
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  for (const auto& c : cases) {
+    extraEnv_.clear();
+    if (c.status) extraEnv_.push_back(std::string("HORALINK_CLOCK_STATUS=") + c.status);
+    std::filesystem::remove(log_);
+    const Outcome outcome = Run({"--profile", profile_, clock_->DevicePath()});
+    const std::string label = c.status ? c.status : "(none)";
+    EXPECT_EQ(outcome.exitCode, 0) << label;
+    EXPECT_EQ(outcome.out, "Last UTC Time Set 12:34:57\n") << label;
+    EXPECT_EQ(outcome.err, c.named ? "horalink-sync: another time service (systemd-timesyncd, chronyd or ntpd) keeps "
+                                     "this computer's clock, and the two would undo each other's settings: turn "
+                                     "that service off, or keep it and feed it the GPS clock's readings with "
+                                     "horalink-sync --feed instead\n"
+                                   : "")
+        << label;
+    ExpectSetAt123457(Recorded());
+  }
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ BOOL CMenu::DeleteMenu(UINT position, UINT flags) {
   return ::DeleteMenu(m_hMenu, position, flags);
 }
 
+UINT CMenu::CheckMenuItem(UINT item, UINT check) {
+  return static_cast<UINT>(::CheckMenuItem(m_hMenu, item, check));
+}
+
+UINT CMenu::GetMenuState(UINT item, UINT flags) const { return ::GetMenuState(m_hMenu, item, flags); }
+
 void CMenu::ForgetPopups() const {
   for (auto& [handle, wrapper] : m_popups) wrapper->Detach();
   m_popups.clear();

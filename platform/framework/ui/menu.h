@@ -32,6 +32,8 @@ class CMenu : public CObject {
   BOOL SetDefaultItem(UINT item, BOOL byPosition = FALSE);
   BOOL AppendMenu(UINT flags, UINT_PTR idOrPopup = 0, LPCSTR text = nullptr);
   BOOL DeleteMenu(UINT position, UINT flags);
+  UINT CheckMenuItem(UINT item, UINT check);  // the previous state; all bits set: no item
+  UINT GetMenuState(UINT item, UINT flags) const;
 
  private:
   void ForgetPopups() const;

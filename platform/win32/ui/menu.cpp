@@ -23,6 +23,8 @@ struct HMENU__ {
     UINT command = 0;
     std::string text;
     bool separator = false;
+    bool checkable = false;  // once given a check state
+    bool checked = false;
     std::unique_ptr<HMENU__> popup;
   };
   HMENU__* parent = nullptr;
@@ -119,6 +121,8 @@ void Fill(QMenu& target, const HMENU__& menu) {
     } else {
       action = target.addAction(MenuText(item.text));
       action->setData(item.command);
+      action->setCheckable(item.checkable);
+      action->setChecked(item.checked);
     }
     if (static_cast<int>(i) == menu.defaultPosition) {
       // Styles differ in whether they mark the default action; bold is what the
@@ -294,10 +298,33 @@ BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCSTR text) {
       item.popup->parent = live;
     } else {
       item.command = static_cast<UINT>(idOrPopup);
+      item.checkable = item.checked = (flags & MF_CHECKED) != 0;
     }
   }
   live->items.push_back(std::move(item));
   return TRUE;
+}
+
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
+  HMENU__* live = Live(menu);
+  int at = 0;
+  HMENU__* holder = live ? Locate(live, item, flags, &at) : nullptr;
+  if (!holder) return kNone;
+  HMENU__::Item& found = *ItemAt(holder, at);
+  const DWORD previous = found.checked ? MF_CHECKED : MF_UNCHECKED;
+  found.checkable = true;
+  found.checked = (flags & MF_CHECKED) != 0;
+  return previous;
+}
+
+UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
+  HMENU__* live = Live(menu);
+  int at = 0;
+  HMENU__* holder = live ? Locate(live, item, flags, &at) : nullptr;
+  if (!holder) return kNone;
+  const HMENU__::Item& found = *ItemAt(holder, at);
+  return (found.checked ? MF_CHECKED : 0) | (found.separator ? MF_SEPARATOR : 0) |
+         (found.popup ? MF_POPUP : 0);
 }
 
 BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {

@@ -4,6 +4,8 @@
 #include "win32/ui/user_types.h"
 
 inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_UNCHECKED = 0x0000;
+inline constexpr UINT MF_CHECKED = 0x0008;
 inline constexpr UINT MF_BYCOMMAND = 0x0000;
 inline constexpr UINT MF_POPUP = 0x0010;
 inline constexpr UINT MF_BYPOSITION = 0x0400;
@@ -36,6 +38,12 @@ UINT GetMenuDefaultItem(HMENU menu, UINT byPosition, UINT flags);
 // Appends a text item (MF_STRING, `idOrPopup` its command), a popup (MF_POPUP,
 // `idOrPopup` the menu, which the menu then owns) or a separator (MF_SEPARATOR).
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCSTR text);
+// Sets an item's check mark (MF_CHECKED or MF_UNCHECKED, with MF_BYCOMMAND or
+// MF_BYPOSITION); gives its previous state, all bits set when there is no such item.
+// An item given a state here or with MF_CHECKED is shown as one that can be checked.
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
+// MF_CHECKED, MF_SEPARATOR or MF_POPUP as they apply; all bits set for no such item.
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 // Removes an item, by position or by command (popups searched too); a popup
 // removed goes with it.
 BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);

@@ -1,0 +1,45 @@
+#include "clocklink/precise_run.h"
+
+#include "clocklink/precise_reading.h"
+#include "framework/oledatetime.h"
+#include "win32/messages.h"
+#include "win32/systime.h"
+
+namespace {
+
+constexpr UINT IDS_LAST_UTC_TIME_SET = 151;  // "Last UTC Time Set %H:%M:%S"
+
+// "Last UTC Time Set 12:34:57.123 (stepped +3.000 s)": the whole-second run's
+// text, to the millisecond, and what was done.
+CString StatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t offsetNs) {
+  COleDateTime timeOfDay;
+  timeOfDay.SetDateTime(1899, 12, 30, timeSet.wHour, timeSet.wMinute, timeSet.wSecond);
+  // Rounded to the millisecond shown, away from zero at the half.
+  const std::int64_t magnitudeMs = ((offsetNs < 0 ? -offsetNs : offsetNs) + 500'000) / 1'000'000;
+  CString tail;
+  tail.Format(".%03u (%s %c%lld.%03lld s)", unsigned{timeSet.wMilliseconds}, done,
+              offsetNs < 0 ? '-' : '+', static_cast<long long>(magnitudeMs / 1000),
+              static_cast<long long>(magnitudeMs % 1000));
+  return timeOfDay.Format(IDS_LAST_UTC_TIME_SET) + tail;
+}
+
+}  // namespace
+
+bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status) {
+  PreciseReading reading;
+  if (!ReadClockPrecisely(commPort, port, reading, status)) return false;
+
+  // The offset holds from the reading on: it is applied to the clock as it
+  // reads when it is moved, never to the time the reading was for.
+  const bool slew = reading.offsetNs > -kStepThresholdNs && reading.offsetNs < kStepThresholdNs;
+  SYSTEMTIME timeSet{};
+  const BOOL moved = slew ? SlewSystemTime(reading.offsetNs, &timeSet)
+                          : StepSystemTime(reading.offsetNs, &timeSet);
+  if (!moved) {
+    status = "SetSystemTime() failed.\n";
+    return false;
+  }
+  SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
+  status = StatusText(timeSet, slew ? "slewed" : "stepped", reading.offsetNs);
+  return true;
+}

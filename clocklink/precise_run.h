@@ -1,0 +1,25 @@
+// The precise run: the computer's clock brought to the GPS clock's to a few
+// milliseconds, from a precise reading (precise_reading.h). Beside the
+// whole-second run of sync_run.h, which stays the default.
+//
+// An offset below the step threshold is slewed: the clock runs a little fast
+// or slow until it has caught up, so it never runs backwards and never jumps,
+// and programs that time things across the change see nothing odd. A larger
+// one is stepped, to the millisecond. Either is announced as a time change.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/cstring.h"
+
+class CCommPort;
+
+// As NTP daemons have it: below this an offset is slewed, from it on stepped.
+inline constexpr std::int64_t kStepThresholdNs = 128'000'000;
+
+// Opens `port`, reads the clock precisely, slews or steps the system clock,
+// closes the port. True when the clock was slewed or stepped; `status` then
+// says the time and what was done ("Last UTC Time Set 12:34:57.123 (slewed
+// -0.012 s)"), and otherwise why nothing was (the reading's own cause when
+// there was no reading).
+bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status);

@@ -1,0 +1,16 @@
+// Another time service (systemd-timesyncd, chronyd, ntpd) keeping the system
+// clock: the two would undo each other's settings. The user decides; the
+// programs only say so, with the remedy.
+#pragma once
+
+// Asks the system afresh; cheap enough for every run.
+bool OtherTimeServiceKeepsClock();
+
+// One line, without a line feed.
+inline constexpr const char* kOtherTimeServiceWarning =
+    "another time service (systemd-timesyncd, chronyd or ntpd) keeps this computer's clock, "
+    "and the two would undo each other's settings: turn that service off, or keep it and feed "
+    "it the GPS clock's readings with horalink-sync --feed instead";
+// The same for the tray icon's tip, which holds 63 characters.
+inline constexpr const char* kOtherTimeServiceTip =
+    "Another time service keeps this clock: stop it or use --feed";

@@ -1,0 +1,185 @@
+// The clock moved by an offset from its own time (a step or a slew) through
+// the clock seam, and the kernel's synchronisation status behind its reader.
+#include <gtest/gtest.h>
+#include <sys/timex.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scoped.h"
+#include "win32/clock_seam.h"
+#include "win32/error.h"
+#include "win32/kernel_clock.h"
+#include "win32/systime.h"
+
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+// The clock reads `now`; the setter and the slewer record what they are
+// given and answer `answer`; the real ones come back at the end.
+class ClockMoveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetClockSetter([this](const timespec& when) {
+      steps_.push_back(when);
+      return answer_;
+    });
+    platform::SetClockSlewer([this](std::chrono::microseconds delta) {
+      slews_.push_back(delta.count());
+      return answer_;
+    });
+  }
+  void TearDown() override {
+    platform::SetClockSetter({});
+    platform::SetClockSlewer({});
+  }
+
+  ScopedNow now_{Utc(2024, 2, 29, 23, 59, 59, 900)};
+  ScopedEnv dryRun_{"HORALINK_DRY_RUN", nullptr};
+  std::vector<timespec> steps_;
+  std::vector<long long> slews_;
+  int answer_ = 0;
+};
+
+struct StepCase {
+  std::int64_t offsetNs;
+  const char* timeSet;  // "HH:MM:SS.mmm" on day `day`
+  WORD day;
+};
+
+std::string Clock(const SYSTEMTIME& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  return text;
+}
+
+TEST_F(ClockMoveTest, AStepSetsTheClocksOwnTimePlusTheOffset) {
+  const StepCase cases[] = {
+      {3123 * kMs + 456, "00:00:03.023", 1},  // into the next day
+      {-250 * kMs, "23:59:59.650", 29},
+      {-1, "23:59:59.899", 29},  // one nanosecond back
+  };
+  const timespec base = Utc(2024, 2, 29, 23, 59, 59, 900);
+  for (const StepCase& c : cases) {
+    steps_.clear();
+    SYSTEMTIME timeSet{};
+    ASSERT_TRUE(StepSystemTime(c.offsetNs, &timeSet)) << c.offsetNs;
+    ASSERT_EQ(steps_.size(), 1u);
+    const std::int64_t got = std::int64_t{steps_[0].tv_sec} * 1'000'000'000 + steps_[0].tv_nsec;
+    EXPECT_EQ(got, std::int64_t{base.tv_sec} * 1'000'000'000 + base.tv_nsec + c.offsetNs);
+    EXPECT_GE(steps_[0].tv_nsec, 0);
+    EXPECT_LT(steps_[0].tv_nsec, 1'000'000'000);
+    EXPECT_EQ(Clock(timeSet), c.timeSet);
+    EXPECT_EQ(timeSet.wDay, c.day);
+    EXPECT_TRUE(slews_.empty());
+  }
+}
+
+TEST_F(ClockMoveTest, ASlewIsHandedToTheSlewerToTheMicrosecond) {
+  const struct {
+    std::int64_t offsetNs;
+    long long microseconds;
+  } cases[] = {{60 * kMs, 60'000}, {-12'345'678, -12'346}, {499, 0}, {-500, -1}, {127'999'999, 128'000}};
+  for (const auto& c : cases) {
+    slews_.clear();
+    SYSTEMTIME timeSet{};
+    ASSERT_TRUE(SlewSystemTime(c.offsetNs, &timeSet)) << c.offsetNs;
+    EXPECT_EQ(slews_, std::vector<long long>{c.microseconds}) << c.offsetNs;
+    EXPECT_TRUE(steps_.empty());
+  }
+  SYSTEMTIME timeSet{};
+  ASSERT_TRUE(SlewSystemTime(60 * kMs, &timeSet));
+  EXPECT_EQ(Clock(timeSet), "23:59:59.960") << "the clock's time the slew leads to";
+}
+
+TEST_F(ClockMoveTest, RefusalsGiveZeroAndTheMappedCode) {
+  for (const auto& [err, code] : {std::pair{EPERM, ERROR_PRIVILEGE_NOT_HELD}, std::pair{EINVAL, ERROR_INVALID_PARAMETER}}) {
+    answer_ = err;
+    SetLastError(0);
+    EXPECT_FALSE(StepSystemTime(3 * 1000 * kMs, nullptr));
+    EXPECT_EQ(GetLastError(), code);
+    SetLastError(0);
+    EXPECT_FALSE(SlewSystemTime(60 * kMs, nullptr));
+    EXPECT_EQ(GetLastError(), code);
+  }
+}
+
+TEST_F(ClockMoveTest, AStepBeyondTheRecordsYearsNeverReachesTheClock) {
+  const struct {
+    timespec now;
+    std::int64_t offsetNs;
+  } cases[] = {{Utc(30827, 12, 31, 23, 59, 59, 500), 500 * kMs}, {Utc(1601, 1, 1, 0, 0, 0, 300), -301 * kMs}};
+  for (const auto& c : cases) {
+    const ScopedNow now(c.now);
+    SetLastError(0);
+    EXPECT_FALSE(StepSystemTime(c.offsetNs, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(StepSystemTime(c.offsetNs < 0 ? c.offsetNs + kMs : c.offsetNs - kMs, nullptr))
+        << "a millisecond short is still in range";
+  }
+  EXPECT_EQ(steps_.size(), 2u);
+}
+
+TEST_F(ClockMoveTest, ADryRunSaysWhatItWouldDoAndTouchesNothing) {
+  const ScopedEnv dryRun("HORALINK_DRY_RUN", "1");
+  ::testing::internal::CaptureStderr();
+  SYSTEMTIME stepped{};
+  SYSTEMTIME slewed{};
+  EXPECT_TRUE(StepSystemTime(3 * 1000 * kMs, &stepped));
+  EXPECT_TRUE(SlewSystemTime(-12 * kMs, &slewed));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "dry run: would step the clock by +3.000000 s, to 2024-03-01 00:00:02.900 UTC\n"
+            "dry run: would slew the clock by -0.012000 s, to 2024-02-29 23:59:59.888 UTC\n");
+  EXPECT_EQ(Clock(stepped), "00:00:02.900");
+  EXPECT_TRUE(steps_.empty());
+  EXPECT_TRUE(slews_.empty());
+}
+
+// ---- the kernel's status ----
+
+class ScopedClockStatus {
+ public:
+  explicit ScopedClockStatus(std::optional<int> status)
+      : m_previous(platform::SetClockStatusReader([status] { return status; })) {}
+  ~ScopedClockStatus() { platform::SetClockStatusReader(m_previous); }
+  ScopedClockStatus(const ScopedClockStatus&) = delete;
+  ScopedClockStatus& operator=(const ScopedClockStatus&) = delete;
+
+ private:
+  platform::ClockStatusReader m_previous;
+};
+
+TEST(KernelClock, AnotherServiceIsSeenOnlyWhenTheKernelCallsTheClockSynchronised) {
+  const struct {
+    const char* label;
+    std::optional<int> status;
+    bool kept;
+  } cases[] = {
+      {"never synchronised (as after boot, or after a step)", STA_UNSYNC, false},
+      {"unsynchronised, with a daemon's PLL bit left", STA_UNSYNC | STA_PLL, false},
+      {"synchronised by a daemon's PLL", STA_PLL, true},
+      {"synchronised, nothing else set", 0, true},
+      {"synchronised, with a leap second announced", STA_INS | STA_PLL, true},
+      {"the kernel would not say", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const ScopedClockStatus status(c.status);
+    EXPECT_EQ(platform::ClockKeptByTimeService(), c.kept) << c.label;
+  }
+}
+
+TEST(KernelClock, TheRawClockRunsOnWhateverTheSystemClockReads) {
+  const ScopedNow frozen(Utc(2001, 1, 1, 0, 0, 0));
+  const std::int64_t first = platform::ReadRawClock();
+  std::int64_t later = first;
+  while (later == first) later = platform::ReadRawClock();
+  EXPECT_GT(later, first);
+}
+
+}  // namespace
