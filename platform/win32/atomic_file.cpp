@@ -163,11 +163,7 @@ int ReplaceText(const std::string& path, const std::string& text, const FileText
   };
 
   if (old.exists) {
-    if (::fchmod(fd.Get(), old.info.st_mode & 07777) != 0) return fail(errno);
-    // Root rewriting a user's profile leaves it the user's; anyone else cannot
-    // give a file away, and keeps it as their own.
-    if (old.info.st_uid != ::geteuid() || old.info.st_gid != ::getegid())
-      static_cast<void>(::fchown(fd.Get(), old.info.st_uid, old.info.st_gid));
+    if (const int err = CarryOverModeAndOwner(fd.Get(), old.info)) return fail(err);
   }
   if (const int err = WriteAll(fd.Get(), text)) return fail(err);
   if (::fsync(fd.Get()) != 0) return fail(errno);
@@ -178,6 +174,18 @@ int ReplaceText(const std::string& path, const std::string& text, const FileText
   if (::rename(tempName.c_str(), path.c_str()) != 0) return fail(errno);
   SyncDirectory(dir);
   return 0;
+}
+
+int CarryOverModeAndOwner(int fd, const struct stat& old) {
+  // Handing the file back to its owner gives no one anything new: they held the
+  // old one. Anyone but root cannot give a file away, and keeps it as their own.
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+    static_cast<void>(::fchown(fd, old.st_uid, old.st_gid));
+  // Only the permission bits, set after the owner (whose change may clear
+  // bits). The text is never a program: a set-ID bit on it would run whatever
+  // it holds with its owner's or group's rights once it was made executable,
+  // and carried over it would outlive every rewrite.
+  return ::fchmod(fd, old.st_mode & 0777) == 0 ? 0 : errno;
 }
 
 int ResolveLink(const std::string& path, std::string& target) {
