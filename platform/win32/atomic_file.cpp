@@ -74,7 +74,14 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TempPrefix(const std::string& path) { return "." + BaseNameOf(path) + ".tmp-"; }
+std::string TempPrefix(const std::string& path) {
+  // Appended piece by piece: GCC 12 at -O3 warns, wrongly, that a literal put
+  // in front of a temporary string may overlap it (-Wrestrict).
+  std::string prefix = ".";
+  prefix += BaseNameOf(path);
+  prefix += ".tmp-";
+  return prefix;
+}
 
 int ExclusiveLock::Acquire(const std::string& path) {
   const std::string lockPath = path + ".lock";
