@@ -185,9 +185,12 @@ int ReplaceText(const std::string& path, const std::string& text, const FileText
 
 int CarryOverModeAndOwner(int fd, const struct stat& old) {
   // Handing the file back to its owner gives no one anything new: they held the
-  // old one. Anyone but root cannot give a file away, and keeps it as their own.
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-    static_cast<void>(::fchown(fd, old.st_uid, old.st_gid));
+  // old one. Anyone but root may not give a file away, and keeps it as their
+  // own; that is no failure of the rewrite.
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    const int given = ::fchown(fd, old.st_uid, old.st_gid);
+    static_cast<void>(given);
+  }
   // Only the permission bits, set after the owner (whose change may clear
   // bits). The text is never a program: a set-ID bit on it would run whatever
   // it holds with its owner's or group's rights once it was made executable,
