@@ -62,6 +62,35 @@ std::string RefusalReason(int unit, key_t key, int err) {
   return reason;
 }
 
+// Whoever owns or made the segment, or may write it, can set the daemon's
+// time: only a segment of this user's, that no one else may write, is fed.
+// The daemon only reads it, and root reads any segment.
+bool CheckOwnership(int unit, key_t key, int id, std::string& error) {
+  shmid_ds status{};
+  if (::shmctl(id, IPC_STAT, &status) != 0) {
+    error = "shmctl " + Name(unit, key) + ": " + std::generic_category().message(errno);
+    return false;
+  }
+  const uid_t me = ::geteuid();
+  char keyText[16];
+  std::snprintf(keyText, sizeof keyText, "0x%08x", static_cast<unsigned>(key));
+  const std::string remedy = std::string("; remove it (ipcrm -M ") + keyText +
+                             ") and start the feed before the daemon, so that the feed makes it";
+  if (status.shm_perm.uid != me || status.shm_perm.cuid != me) {
+    error = Name(unit, key) + " is not this user's (owner " + std::to_string(status.shm_perm.uid) +
+            ", made by " + std::to_string(status.shm_perm.cuid) + ", this user " + std::to_string(me) + ")" +
+            remedy;
+    return false;
+  }
+  if ((status.shm_perm.mode & 0022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.shm_perm.mode & 0777));
+    error = Name(unit, key) + " may be written by other users (mode " + mode + ")" + remedy;
+    return false;
+  }
+  return true;
+}
+
 class ShmSink final : public Sink {
  public:
   ShmSink(int unit, ShmTime* shm) : m_unit(unit), m_shm(shm) {}
@@ -126,6 +155,9 @@ std::unique_ptr<Sink> OpenShmSink(int unit, std::string& error) {
   const int id = ::shmget(key, sizeof(ShmTime), IPC_CREAT | 0600);
   if (id < 0) {
     error = RefusalReason(unit, key, errno);
+    return nullptr;
+  }
+  if (!CheckOwnership(unit, key, id, error)) {
     return nullptr;
   }
   void* address = ::shmat(id, nullptr, 0);

@@ -4,15 +4,14 @@
 // the desktop program's profile but never writes it, opens only the port it is
 // given, and prints the cause of a failure on standard error.
 
-#include <linux/capability.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "feed/refclock_feed.h"
 #include "framework/winapp.h"
 #include "res/resources.h"
+#include "win32/capabilities.h"
 #include "win32/error.h"
 
 namespace {
@@ -295,32 +295,10 @@ bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool p
   return true;
 }
 
-// Feeding never sets the clock: the right to, which the installed program
-// holds, is given up for good before the port is opened. Other rights stay:
-// run as root, the daemon's socket may be where only they reach.
-bool GiveUpSettingTheClock() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, sets) != 0) return false;
-  const unsigned word = CAP_SYS_TIME / 32;
-  const __u32 bit = __u32{1} << (CAP_SYS_TIME % 32);
-  if (((sets[word].effective | sets[word].permitted | sets[word].inheritable) & bit) == 0) {
-    return true;  // never held
-  }
-  sets[word].effective &= ~bit;
-  sets[word].permitted &= ~bit;
-  sets[word].inheritable &= ~bit;
-  return syscall(SYS_capset, &header, sets) == 0;
-}
-
 // Readings until SIGTERM or SIGINT, one every `seconds` from the start of the
 // last. The signals wait while a reading is under way, so the port is always
 // closed when the program ends.
 int Feed(CCommPort& commPort, const CString& port, const std::string& spec, int seconds) {
-  if (!GiveUpSettingTheClock()) {
-    std::perror("horalink-sync: capset");
-    return kExitNotSet;
-  }
   std::string error;
   const std::unique_ptr<feed::Sink> sink = feed::OpenSink(spec, error);
   if (!sink) {
@@ -395,6 +373,15 @@ int main(int argc, char** argv) {
   CCommPort commPort{CCommPort::WithoutStoredSettings{}};
   commPort.m_bVerbose = true;
   SetMessageBoxHandler(PrintReport);
+
+  // Reading the clock never sets it: whatever rights the program was started
+  // with are given up for good before the port or the daemon's end is opened.
+  if (options.query || !options.feed.empty()) {
+    if (const int err = platform::GiveUpCapabilities()) {
+      std::fprintf(stderr, "horalink-sync: giving up capabilities: %s\n", std::strerror(err));
+      return kExitNotSet;
+    }
+  }
 
   const CString port(options.port);
   int status = kExitNotSet;

@@ -74,7 +74,14 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TempPrefix(const std::string& path) { return "." + BaseNameOf(path) + ".tmp-"; }
+std::string TempPrefix(const std::string& path) {
+  // Appended piece by piece: GCC 12 at -O3 warns, wrongly, that a literal put
+  // in front of a temporary string may overlap it (-Wrestrict).
+  std::string prefix = ".";
+  prefix += BaseNameOf(path);
+  prefix += ".tmp-";
+  return prefix;
+}
 
 int ExclusiveLock::Acquire(const std::string& path) {
   const std::string lockPath = path + ".lock";
@@ -163,11 +170,7 @@ int ReplaceText(const std::string& path, const std::string& text, const FileText
   };
 
   if (old.exists) {
-    if (::fchmod(fd.Get(), old.info.st_mode & 07777) != 0) return fail(errno);
-    // Root rewriting a user's profile leaves it the user's; anyone else cannot
-    // give a file away, and keeps it as their own.
-    if (old.info.st_uid != ::geteuid() || old.info.st_gid != ::getegid())
-      static_cast<void>(::fchown(fd.Get(), old.info.st_uid, old.info.st_gid));
+    if (const int err = CarryOverModeAndOwner(fd.Get(), old.info)) return fail(err);
   }
   if (const int err = WriteAll(fd.Get(), text)) return fail(err);
   if (::fsync(fd.Get()) != 0) return fail(errno);
@@ -178,6 +181,21 @@ int ReplaceText(const std::string& path, const std::string& text, const FileText
   if (::rename(tempName.c_str(), path.c_str()) != 0) return fail(errno);
   SyncDirectory(dir);
   return 0;
+}
+
+int CarryOverModeAndOwner(int fd, const struct stat& old) {
+  // Handing the file back to its owner gives no one anything new: they held the
+  // old one. Anyone but root may not give a file away, and keeps it as their
+  // own; that is no failure of the rewrite.
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    const int given = ::fchown(fd, old.st_uid, old.st_gid);
+    static_cast<void>(given);
+  }
+  // Only the permission bits, set after the owner (whose change may clear
+  // bits). The text is never a program: a set-ID bit on it would run whatever
+  // it holds with its owner's or group's rights once it was made executable,
+  // and carried over it would outlive every rewrite.
+  return ::fchmod(fd, old.st_mode & 0777) == 0 ? 0 : errno;
 }
 
 int ResolveLink(const std::string& path, std::string& target) {

@@ -47,11 +47,17 @@ int CheckReplaceable(const std::string& path);
 
 // Replaces `path` with `text` so that any reader, and the file after a crash at any
 // point, holds either the old text or the new one, whole. The caller holds the
-// ExclusiveLock of `path`; `old` is what it read under that lock (mode and owner
-// carry over). A file that this process may not write, or that has no write
+// ExclusiveLock of `path`; `old` is what it read under that lock (its permission
+// bits and owner carry over, as CarryOverModeAndOwner says). A file that this process may not write, or that has no write
 // permission for anyone (read-only, root included), is left alone with EACCES.
 // Temporary files that a crashed writer left are removed first.
 int ReplaceText(const std::string& path, const std::string& text, const FileText& old);
+
+// Gives a new file (`fd`) that is to replace the file `old` describes that
+// file's permission bits, and its owner and group where this process may give
+// them (root: a user's file rewritten by root stays the user's, as it was).
+// Never a set-user-ID, set-group-ID or sticky bit. 0 or an errno value.
+int CarryOverModeAndOwner(int fd, const struct stat& old);
 
 // Where a symbolic link points, so that a replacement rewrites the target rather
 // than the link; any other path unchanged. A link that points nowhere gives

@@ -109,7 +109,12 @@ bool Document::Set(std::string_view section, std::string_view key, std::string_v
   if (!range) {
     // A blank line keeps the new section apart from what precedes it.
     if (!m_lines.empty() && !Trim(m_lines.back().text).empty()) m_lines.push_back(NewLine({}));
-    m_lines.push_back(NewLine("[" + std::string(section) + "]"));
+    // Appended, not "[" + std::string(section): GCC 12 at -O3 warns, wrongly,
+    // that a literal put in front of a temporary string may overlap it.
+    std::string header = "[";
+    header += section;
+    header += ']';
+    m_lines.push_back(NewLine(std::move(header)));
     m_lines.push_back(NewLine(KeyValueLine(key, value)));
     return true;
   }

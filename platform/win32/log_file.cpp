@@ -65,12 +65,9 @@ LogFile::LogFile(const char* fileName) : m_stream(nullptr) {
   const int fd = CreateTemp(m_target, m_temp);
   if (fd < 0) return;
   if (exists) {
-    // The report takes the place of the old one with its mode, and for root
-    // with its owner too.
-    ::fchmod(fd, named.st_mode & 07777);
-    if (named.st_uid != ::geteuid() || named.st_gid != ::getegid()) {
-      static_cast<void>(::fchown(fd, named.st_uid, named.st_gid));
-    }
+    // The report takes the place of the old one with its permissions, and
+    // for root with its owner too.
+    static_cast<void>(files::CarryOverModeAndOwner(fd, named));
   }
   // The buffer owns the descriptor from here on and closes it.
   m_file = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out);

@@ -111,12 +111,19 @@ fi
 
 # ---- lintian ----
 if command -v lintian >/dev/null; then
-  if lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1; then
+  # With its notes (-I): that is where the hardening tags are.
+  if lintian -I --fail-on error "$deb" >"$work/lintian.out" 2>&1; then
     pass "lintian: no error, $(grep -c '^W:' "$work/lintian.out" || true) warning(s)"
   else
     fail "lintian found errors"
   fi
   grep -E '^[EW]:' "$work/lintian.out" || true
+  # A build with Debian's hardening flags (scripts/build makes one) leaves no
+  # hardening tag: fortified functions, RELRO, BIND_NOW, PIE, stack protector.
+  if grep -qx 'HORALINK_HARDENING:BOOL=ON' "$build/CMakeCache.txt"; then
+    hardening=$(grep -E '^[EWI]: [^ ]+ hardening-' "$work/lintian.out" || true)
+    [ -z "$hardening" ] && pass "lintian: no hardening tag" || fail "lintian: $hardening"
+  fi
 else
   echo "skipped: lintian is not installed"
 fi

@@ -6,11 +6,14 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace test {
 
@@ -46,17 +49,36 @@ constexpr int kLastTestUnit = 191;
 // end with whatever is attached.
 class ShmSegment {
  public:
-  explicit ShmSegment(std::size_t size, int first = kFirstTestUnit, int last = kLastTestUnit) {
-    for (int unit = first; unit <= last; ++unit) {
-      const int id = ::shmget(kShmKeyBase + unit, size, IPC_CREAT | IPC_EXCL | 0600);
-      if (id >= 0) {
-        m_unit = unit;
-        m_id = id;
-        return;
+  explicit ShmSegment(std::size_t size, int first = kFirstTestUnit, int last = kLastTestUnit)
+      : ShmSegment(FreeUnit(size, 0600, first, last)) {}
+
+  // A segment made with `mode` by user `maker`; another user's (root only)
+  // is made in a child that has become that user, as that user's program would.
+  static ShmSegment MadeBy(uid_t maker, std::size_t size, int mode) {
+    if (maker == ::geteuid()) return ShmSegment(FreeUnit(size, mode, kFirstTestUnit, kLastTestUnit));
+    int channel[2];
+    if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(channel[0]);
+      int unit = -1;
+      if (::setgid(maker) == 0 && ::setuid(maker) == 0) {
+        try {
+          unit = FreeUnit(size, mode, kFirstTestUnit, kLastTestUnit).first;
+        } catch (const std::runtime_error&) {
+        }
       }
+      const bool written = ::write(channel[1], &unit, sizeof unit) == static_cast<ssize_t>(sizeof unit);
+      ::_exit(written ? 0 : 1);
     }
-    throw std::runtime_error("no free shared memory unit from " + std::to_string(first) + " to " +
-                             std::to_string(last));
+    ::close(channel[1]);
+    int unit = -1;
+    const bool read = child > 0 && ::read(channel[0], &unit, sizeof unit) == static_cast<ssize_t>(sizeof unit);
+    ::close(channel[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    const int id = unit >= 0 ? ::shmget(kShmKeyBase + unit, 0, 0) : -1;
+    if (!read || id < 0) throw std::runtime_error("user " + std::to_string(maker) + " made no segment");
+    return ShmSegment(std::make_pair(unit, id));
   }
   ~ShmSegment() { ::shmctl(m_id, IPC_RMID, nullptr); }
   ShmSegment(const ShmSegment&) = delete;
@@ -66,7 +88,27 @@ class ShmSegment {
   int Id() const { return m_id; }
   std::string Spec() const { return "shm:" + std::to_string(m_unit); }
 
+  // Hands the segment to `owner`, as its owner or root may; the maker stays.
+  bool GiveTo(uid_t owner) const {
+    shmid_ds status{};
+    if (::shmctl(m_id, IPC_STAT, &status) != 0) return false;
+    status.shm_perm.uid = owner;
+    return ::shmctl(m_id, IPC_SET, &status) == 0;
+  }
+
  private:
+  explicit ShmSegment(std::pair<int, int> unitAndId) : m_unit(unitAndId.first), m_id(unitAndId.second) {}
+
+  // The first free unit from `first` to `last`, taken with IPC_EXCL: (unit, id).
+  static std::pair<int, int> FreeUnit(std::size_t size, int mode, int first, int last) {
+    for (int unit = first; unit <= last; ++unit) {
+      const int id = ::shmget(kShmKeyBase + unit, size, IPC_CREAT | IPC_EXCL | mode);
+      if (id >= 0) return {unit, id};
+    }
+    throw std::runtime_error("no free shared memory unit from " + std::to_string(first) + " to " +
+                             std::to_string(last));
+  }
+
   int m_unit = -1;
   int m_id = -1;
 };

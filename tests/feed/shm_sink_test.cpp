@@ -160,6 +160,98 @@ TEST(ShmSink, RefusesASegmentOfAnotherUserWithoutAccess) {
       "user");
 }
 
+// The key as the refusals name it, for ipcrm -M.
+std::string KeyText(const ShmSegment& segment) {
+  char key[16];
+  std::snprintf(key, sizeof key, "0x%08x", static_cast<unsigned>(test::kShmKeyBase + segment.Unit()));
+  return key;
+}
+
+std::string Remedy(const ShmSegment& segment) {
+  return "; remove it (ipcrm -M " + KeyText(segment) +
+         ") and start the feed before the daemon, so that the feed makes it";
+}
+
+// Anyone who may write the segment can set the daemon's time; reading it
+// takes nothing from anyone.
+struct ModeCase {
+  int mode;
+  bool fed;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << std::oct << c.mode; }
+
+class ShmSinkMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ShmSinkMode, FeedsItsOwnSegmentOnlyWhenNoOneElseMayWriteIt) {
+  const ModeCase& c = GetParam();
+  const ShmSegment segment = ShmSegment::MadeBy(::geteuid(), sizeof(ShmTime), c.mode);
+  const DaemonView shm(segment.Id());
+  ASSERT_TRUE(shm.Attached());
+  std::string error;
+  const auto sink = feed::OpenSink(segment.Spec(), error);
+  if (c.fed) {
+    ASSERT_NE(sink, nullptr) << error;
+    EXPECT_TRUE(sink->Send(feed::Sample{{1'700'000'000, 0}, 0.5}, error)) << error;
+    EXPECT_EQ(shm->valid, 1);
+  } else {
+    EXPECT_EQ(sink, nullptr);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(error, "shared memory segment " + std::to_string(segment.Unit()) + " (key " + KeyText(segment) +
+                         ") may be written by other users (mode " + mode + ")" + Remedy(segment));
+    EXPECT_EQ(shm->valid, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShmSinkMode,
+                         ::testing::Values(ModeCase{0600, true}, ModeCase{0640, true}, ModeCase{0644, true},
+                                           ModeCase{0400, true}, ModeCase{0620, false}, ModeCase{0602, false},
+                                           ModeCase{0660, false}, ModeCase{0666, false}),
+                         [](const ::testing::TestParamInfo<ModeCase>& c) {
+                           char name[24];
+                           std::snprintf(name, sizeof name, "Mode%04o", static_cast<unsigned>(c.param.mode));
+                           return std::string(name);
+                         });
+
+// A segment that another user made, owns, or could take back. The feed runs
+// as root here, which may attach to any segment: only the check keeps it out.
+struct OwnerCase {
+  const char* label;
+  uid_t maker;
+  uid_t owner;  // handed over after it was made
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.label; }
+
+class ShmSinkOwner : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(ShmSinkOwner, RefusesASegmentThatIsNotWhollyItsOwn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make segments as other users";
+  }
+  const OwnerCase& c = GetParam();
+  const ShmSegment segment = ShmSegment::MadeBy(c.maker, sizeof(ShmTime), 0600);
+  if (c.owner != c.maker) {
+    ASSERT_TRUE(segment.GiveTo(c.owner));
+  }
+  const DaemonView shm(segment.Id());
+  ASSERT_TRUE(shm.Attached());
+  std::string error;
+  EXPECT_EQ(feed::OpenSink(segment.Spec(), error), nullptr);
+  EXPECT_EQ(error, "shared memory segment " + std::to_string(segment.Unit()) + " (key " + KeyText(segment) +
+                       ") is not this user's (owner " + std::to_string(c.owner) + ", made by " +
+                       std::to_string(c.maker) + ", this user 0)" + Remedy(segment));
+  EXPECT_EQ(shm->count, 0);
+  EXPECT_EQ(shm->valid, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ShmSinkOwner,
+                         ::testing::Values(OwnerCase{"AnotherUsers", 65534, 65534},
+                                           OwnerCase{"GivenByAnotherUser", 65534, 0},
+                                           OwnerCase{"GivenAway", 0, 65534}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& c) { return std::string(c.param.label); });
+
 // Nothing changes for a sample that no daemon could use.
 TEST(ShmSink, LeavesTheSegmentAloneForAnUnusableSample) {
   const ShmSegment segment(sizeof(ShmTime));

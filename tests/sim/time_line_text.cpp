@@ -27,9 +27,13 @@ std::optional<TimeLineFields> ParseTimeLine(std::string_view text) {
   if (i == digitsStart || i >= text.size() || text[i] != ':') return std::nullopt;
   if (negative) f.first = -f.first;
   text.remove_prefix(i + 1);
+  // One field at a time: GCC 12 at -Os cannot follow the values through a
+  // chain of conditionals and warns of fields that may be uninitialised.
   const auto hour = TwoDigits(text, ":");
-  const auto minute = hour ? TwoDigits(text, ":") : std::nullopt;
-  const auto second = minute ? TwoDigits(text, "\r\n") : std::nullopt;
+  if (!hour) return std::nullopt;
+  const auto minute = TwoDigits(text, ":");
+  if (!minute) return std::nullopt;
+  const auto second = TwoDigits(text, "\r\n");
   if (!second || !text.empty() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
   f.hour = *hour;
   f.minute = *minute;

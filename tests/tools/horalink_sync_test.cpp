@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -419,10 +420,13 @@ TEST_F(HoralinkSyncTest, FeedSendsOneReadingToTheSocketAndSetsNothing) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(Recorded(), "") << "the clock was set";
 
-  SockRecord sample{};
-  const ssize_t size = recv(receiver, &sample, sizeof sample + 1, 0);
+  // Room for one byte more than a record, so that a longer datagram shows.
+  unsigned char datagram[sizeof(SockRecord) + 1];
+  const ssize_t size = recv(receiver, datagram, sizeof datagram, 0);
   close(receiver);
+  SockRecord sample{};
   ASSERT_EQ(size, static_cast<ssize_t>(sizeof sample));
+  std::memcpy(&sample, datagram, sizeof sample);
   EXPECT_EQ(sample.magic, 0x534f434b);
   EXPECT_EQ(sample.pulse, 0);
   EXPECT_EQ(sample.leap, 0);

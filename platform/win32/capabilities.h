@@ -1,0 +1,14 @@
+// Giving up the process's capabilities for good, for the runs that only read
+// the clock: an installed program may have been started with rights it needs
+// only to set it, and a port or a profile is no place to hold them.
+#pragma once
+
+namespace platform {
+
+// Empties the effective, permitted, inheritable and ambient sets, and the
+// bounding set too when the process may shrink it (CAP_SETPCAP), so that not
+// even a later exec as root brings a capability back. 0 when every set that
+// could be emptied is empty, else the errno of the step that failed.
+int GiveUpCapabilities();
+
+}  // namespace platform
