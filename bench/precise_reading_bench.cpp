@@ -29,6 +29,7 @@
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/sync_run.h"
+#include "error_stats.h"
 #include "framework/winapp.h"
 #include "scratch_dir.h"
 #include "sim/sim_clock.h"
@@ -39,55 +40,6 @@ namespace {
 constexpr double kTarget99Ms = 20.0;
 constexpr double kTargetAllMs = 50.0;
 constexpr double kTargetBurstMs = 2000.0;
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return NAN;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
-void PrintDistribution(const char* name, const std::vector<double>& errorsMs, int failed) {
-  std::vector<double> magnitude;
-  double sum = 0;
-  for (const double e : errorsMs) {
-    magnitude.push_back(std::fabs(e));
-    sum += e;
-  }
-  std::printf("  %-22s %4zu read, %2d failed | mean %+8.2f | |error| median %7.2f  90%% %7.2f  99%% %7.2f  max %7.2f ms\n",
-              name, errorsMs.size(), failed, errorsMs.empty() ? NAN : sum / static_cast<double>(errorsMs.size()),
-              Percentile(magnitude, 50), Percentile(magnitude, 90), Percentile(magnitude, 99),
-              Percentile(magnitude, 100));
-}
-
-// A histogram of the errors in steps of `step` ms.
-void PrintHistogram(const char* name, const std::vector<double>& errorsMs, int step) {
-  std::printf("  %s, error in ms:\n", name);
-  const int kStep = step;
-  int lowest = 0;
-  int highest = 0;
-  for (const double e : errorsMs) {
-    const int bin = static_cast<int>(std::floor(e / kStep));
-    lowest = std::min(lowest, bin);
-    highest = std::max(highest, bin);
-  }
-  for (int bin = lowest; bin <= highest; ++bin) {
-    const auto count = std::count_if(errorsMs.begin(), errorsMs.end(), [&](double e) {
-      return static_cast<int>(std::floor(e / kStep)) == bin;
-    });
-    if (count == 0 && (bin < -20 || bin > 20)) continue;
-    std::printf("    [%+5d, %+5d) %4ld %s\n", bin * kStep, (bin + 1) * kStep, static_cast<long>(count),
-                std::string(static_cast<std::size_t>(std::min<long>(count, 100)), '#').c_str());
-  }
-}
-
-bool ParseInt(const char* text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long parsed = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
 
 }  // namespace
 
@@ -180,16 +132,15 @@ int main(int argc, char** argv) {
   std::printf("Offset error against the simulated clock: echo delay %d ms, reply delay %d ms, jitter %d ms, "
               "9600 8N1, %d offsets in [-5 s, +5 s]\n",
               echoDelay, replyDelay, jitter, readings);
-  PrintDistribution("precise reading", precise, preciseFailed);
-  PrintDistribution("whole-second run", wholeSecond, wholeFailed);
+  PrintDistribution("precise reading", "read", precise, preciseFailed);
+  PrintDistribution("whole-second run", "read", wholeSecond, wholeFailed);
   std::printf("  precise reading: claimed uncertainty median %.2f ms, max %.2f ms; %d readings outside it\n",
               Percentile(uncertainties, 50), Percentile(uncertainties, 100), outsideClaim);
   std::printf("  burst: median %.0f ms, max %.0f ms\n", Percentile(bursts, 50), Percentile(bursts, 100));
   PrintHistogram("precise reading", precise, 5);
   PrintHistogram("whole-second run", wholeSecond, 100);
 
-  std::vector<double> magnitude;
-  for (const double e : precise) magnitude.push_back(std::fabs(e));
+  const std::vector<double> magnitude = Magnitudes(precise);
   const bool met = preciseFailed * 100 <= readings && Percentile(magnitude, 99) <= kTarget99Ms &&
                    Percentile(magnitude, 100) <= kTargetAllMs && Percentile(bursts, 100) <= kTargetBurstMs;
   std::printf("  targets (99%% within %.0f ms, all within %.0f ms, bursts at most %.0f ms, at most 1%% without a "

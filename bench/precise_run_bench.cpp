@@ -32,6 +32,7 @@
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_run.h"
 #include "clocklink/sync_run.h"
+#include "error_stats.h"
 #include "framework/winapp.h"
 #include "scratch_dir.h"
 #include "sim/sim_clock.h"
@@ -48,57 +49,6 @@ std::int64_t RealNs() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return NAN;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
-std::vector<double> Magnitudes(const std::vector<double>& errors) {
-  std::vector<double> magnitude;
-  for (const double e : errors) magnitude.push_back(std::fabs(e));
-  return magnitude;
-}
-
-void PrintDistribution(const char* name, const std::vector<double>& errorsMs, int failed) {
-  double sum = 0;
-  for (const double e : errorsMs) sum += e;
-  const std::vector<double> magnitude = Magnitudes(errorsMs);
-  std::printf("  %-18s %4zu set, %2d failed | mean %+8.2f | |error| median %7.2f  90%% %7.2f  99%% %7.2f  "
-              "max %7.2f ms\n",
-              name, errorsMs.size(), failed, errorsMs.empty() ? NAN : sum / static_cast<double>(errorsMs.size()),
-              Percentile(magnitude, 50), Percentile(magnitude, 90), Percentile(magnitude, 99),
-              Percentile(magnitude, 100));
-}
-
-void PrintHistogram(const char* name, const std::vector<double>& errorsMs, int step) {
-  std::printf("  %s, error in ms:\n", name);
-  int lowest = 0;
-  int highest = 0;
-  for (const double e : errorsMs) {
-    const int bin = static_cast<int>(std::floor(e / step));
-    lowest = std::min(lowest, bin);
-    highest = std::max(highest, bin);
-  }
-  for (int bin = lowest; bin <= highest; ++bin) {
-    const auto count = std::count_if(errorsMs.begin(), errorsMs.end(), [&](double e) {
-      return static_cast<int>(std::floor(e / step)) == bin;
-    });
-    if (count == 0) continue;
-    std::printf("    [%+5d, %+5d) %4ld %s\n", bin * step, (bin + 1) * step, static_cast<long>(count),
-                std::string(static_cast<std::size_t>(std::min<long>(count, 100)), '#').c_str());
-  }
-}
-
-bool ParseInt(const char* text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long parsed = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
 }
 
 // What a run did to the clock, recorded through the seam.
@@ -215,10 +165,10 @@ int main(int argc, char** argv) {
   std::printf("Error of the clock after a run, against the simulated clock: echo delay %d ms, reply delay %d ms, "
               "jitter %d ms, 9600 8N1, %d offsets in [-5 s, +5 s]\n",
               echoDelay, replyDelay, jitter, runs);
-  PrintDistribution("precise run", precise, preciseFailed);
-  PrintDistribution("  of which stepped", stepped, 0);
-  PrintDistribution("  of which slewed", slewed, 0);
-  PrintDistribution("whole-second run", wholeSecond, wholeFailed);
+  PrintDistribution("precise run", "set", precise, preciseFailed);
+  PrintDistribution("  of which stepped", "set", stepped, 0);
+  PrintDistribution("  of which slewed", "set", slewed, 0);
+  PrintDistribution("whole-second run", "set", wholeSecond, wholeFailed);
   std::printf("  precise run: median %.0f ms, max %.0f ms\n", Percentile(durations, 50), Percentile(durations, 100));
   PrintHistogram("precise run", precise, 5);
   PrintHistogram("whole-second run", wholeSecond, 100);

@@ -74,15 +74,6 @@ class PreciseSettingTest : public ProgramTest {
     Store("Communication", "CommPort", "COM2");
   }
 
-  static sim::ClockConfig TypicalClock(int offsetMs) {
-    sim::ClockConfig config;
-    config.echoDelay = std::chrono::milliseconds(1);
-    config.replyDelay = std::chrono::milliseconds(5);
-    config.jitter = std::chrono::milliseconds(2);
-    config.offset = std::chrono::milliseconds(offsetMs);
-    return config;
-  }
-
   HICON TrayIcon() const { return m_shell.Calls().empty() ? nullptr : m_shell.Calls().back().data.hIcon; }
   // The tips the program gave the notification area, in order.
   std::vector<std::string> Tips() const {
@@ -139,7 +130,7 @@ TEST_F(PreciseSettingTest, TheItemShowsTheStoredSettingFromTheStart) {
 }
 
 TEST_F(PreciseSettingTest, PreciseRunShowsTheTimeToTheMillisecondAndTurnsTheIconGreen) {
-  UseClock(TypicalClock(2500));
+  UseClock(fixtures::TypicalClock(2500));
   Store("Update", "Precise", "1");
   CTimeSyncDlg dlg;
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {

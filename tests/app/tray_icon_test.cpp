@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tray_owner.h"
 #include "ui_test_support.h"
 #include "win32/ui/icon.h"
 #include "win32/ui/shell_seam.h"
@@ -202,22 +203,6 @@ TEST(CTrayIcon, RightClickShowsTheClockMenuAtTheCursorAndSendsTheChosenCommand) 
   DeliverPosted();
   EXPECT_EQ(window.Received(WM_COMMAND), (std::vector<Message>{{WM_COMMAND, 32772, 0}}));
 }
-
-// The owner as the main dialog is: every WM_USER goes to the tray icon.
-class TrayOwnerWnd : public RecordingWnd {
- public:
-  explicit TrayOwnerWnd(CTrayIcon& tray) : m_tray(tray) {}
-
- protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    RecordingWnd::WindowProc(message, wParam, lParam);
-    if (message == WM_USER) m_tray.HandleNotification(wParam, lParam);
-    return 0;
-  }
-
- private:
-  CTrayIcon& m_tray;
-};
 
 TEST(CTrayIcon, EventsOnTheRealTrayIconReachTheOwnerAndBecomeCommands) {
   CTrayIcon tray(131);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/tray_icon.h"
+#include "tray_owner.h"
 #include "ui_test_support.h"
 #include "win32/ui/menu.h"
 #include "win32/ui/menu_export.h"
@@ -17,22 +18,6 @@
 namespace {
 
 using platform::ui::detail::MenuExport;
-
-// The owner as the main dialog is: every WM_USER goes to the tray icon.
-class TrayOwnerWnd : public RecordingWnd {
- public:
-  explicit TrayOwnerWnd(CTrayIcon& tray) : m_tray(tray) {}
-
- protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    RecordingWnd::WindowProc(message, wParam, lParam);
-    if (message == WM_USER) m_tray.HandleNotification(wParam, lParam);
-    return 0;
-  }
-
- private:
-  CTrayIcon& m_tray;
-};
 
 struct Shown {
   std::string text;  // "-" for a separator

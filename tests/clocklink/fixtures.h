@@ -170,6 +170,17 @@ inline std::unique_ptr<sim::SimClock> StartClock(sim::ClockConfig config = {}) {
   return clock;
 }
 
+// The clock a precise reading is meant for: a prompt echo, and a reply a few
+// milliseconds after "TU" that wanders by a few more.
+inline sim::ClockConfig TypicalClock(long long offsetMs) {
+  sim::ClockConfig config;
+  config.echoDelay = std::chrono::milliseconds(1);
+  config.replyDelay = std::chrono::milliseconds(5);
+  config.jitter = std::chrono::milliseconds(2);
+  config.offset = std::chrono::milliseconds(offsetMs);
+  return config;
+}
+
 // A second descriptor on a pseudo-terminal's program side: counts the bytes
 // waiting in its input queue without taking them, and can move the line's
 // speed behind the port's back. Open it before the port is opened: the port

@@ -28,17 +28,6 @@ using sim::EchoMode;
 
 constexpr std::int64_t kMs = 1'000'000;
 
-// The clock as the reading is meant for: a prompt echo, and a reply a few
-// milliseconds after "TU" that wanders by a few more.
-ClockConfig TypicalClock(std::chrono::milliseconds offset) {
-  ClockConfig config;
-  config.echoDelay = std::chrono::milliseconds(1);
-  config.replyDelay = std::chrono::milliseconds(5);
-  config.jitter = std::chrono::milliseconds(2);
-  config.offset = offset;
-  return config;
-}
-
 // An offset of about `seconds` that has the clock's second change a tenth of
 // a second from now, whenever the test runs: a burst started now catches the
 // change at once and has room for a timed poll at the next one.
@@ -84,7 +73,7 @@ class PreciseOffsetTest : public PreciseReadingTest, public ::testing::WithParam
 
 TEST_P(PreciseOffsetTest, FindsTheOffsetWithinWhatItClaims) {
   const std::int64_t offset = GetParam().offsetMs * kMs;
-  const auto clock = fixtures::StartClock(TypicalClock(std::chrono::milliseconds(GetParam().offsetMs)));
+  const auto clock = fixtures::StartClock(fixtures::TypicalClock(GetParam().offsetMs));
   ASSERT_NE(clock, nullptr);
 
   ASSERT_TRUE(Read(clock->DevicePath())) << status_.GetString();
@@ -158,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A clock stuck on one second never shows where its second begins, however
 // well its lines agree.
 TEST_F(PreciseReadingTest, ASecondThatNeverChangesGivesNoReading) {
-  ClockConfig config = TypicalClock(std::chrono::milliseconds(0));
+  ClockConfig config = fixtures::TypicalClock(0);
   config.fixedReply = "5:12:34:56\r\n";
   const auto clock = fixtures::StartClock(config);
   ASSERT_NE(clock, nullptr);
@@ -172,7 +161,7 @@ TEST_F(PreciseReadingTest, ASecondThatNeverChangesGivesNoReading) {
 // the read the system refused or, where writing failed first, the polls that
 // stopped coming back; the port is closed.
 TEST_F(PreciseReadingTest, AClockThatHangsUpEndsTheBurst) {
-  ClockConfig config = TypicalClock(std::chrono::milliseconds(0));
+  ClockConfig config = fixtures::TypicalClock(0);
   config.hangUpAfter = 6;  // "b0TU", then "b0" of the second poll
   const auto clock = fixtures::StartClock(config);
   ASSERT_NE(clock, nullptr);
@@ -210,7 +199,7 @@ TEST_F(PreciseReadingTest, ASlowLinesTimeOnTheWireIsTakenOffEachLine) {
 // wrong the same way, and nothing outvotes them. The clock's lines are made
 // up (56, then 57) so that they straddle a change whenever the test runs.
 TEST_F(PreciseReadingTest, TwoAgreeingLinesAreTooFew) {
-  ClockConfig config = TypicalClock(std::chrono::milliseconds(0));
+  ClockConfig config = fixtures::TypicalClock(0);
   config.fixedReply = "5:12:34:56\r\n";
   config.hangUpAfter = 9;  // "b0TU" twice, then the next poll's "b"
   const auto clock = fixtures::StartClock(config);
@@ -284,7 +273,7 @@ TEST_P(ShiftedSystemClockTest, TheOffsetIsFromTheSystemClockAsItReadThen) {
   // the next lie a second apart: timed on a clock slewed that fast, they
   // would put the change tens of milliseconds apart.
   const std::int64_t offsetMs = OffsetChangingSecondSoonMs(1);
-  const auto clock = fixtures::StartClock(TypicalClock(std::chrono::milliseconds(offsetMs)));
+  const auto clock = fixtures::StartClock(fixtures::TypicalClock(offsetMs));
   ASSERT_NE(clock, nullptr);
 
   ASSERT_TRUE(Read(clock->DevicePath())) << status_.GetString();

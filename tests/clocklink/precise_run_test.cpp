@@ -35,15 +35,6 @@ std::int64_t RealNs() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-sim::ClockConfig TypicalClock(std::int64_t offsetMs) {
-  sim::ClockConfig config;
-  config.echoDelay = std::chrono::milliseconds(1);
-  config.replyDelay = std::chrono::milliseconds(5);
-  config.jitter = std::chrono::milliseconds(2);
-  config.offset = std::chrono::milliseconds(offsetMs);
-  return config;
-}
-
 struct Step {
   timespec set;
   std::int64_t errorNs;  // the time set minus the simulated clock's time then
@@ -116,7 +107,7 @@ class PreciseRunOffsetTest : public PreciseRunTest, public ::testing::WithParamI
 // to the simulated clock's time; either is announced once.
 TEST_P(PreciseRunOffsetTest, SlewsOrStepsToTheSimulatedClockWithin20Ms) {
   const RunCase& c = GetParam();
-  ASSERT_TRUE(Run(TypicalClock(c.offsetMs))) << status_.GetString();
+  ASSERT_TRUE(Run(fixtures::TypicalClock(c.offsetMs))) << status_.GetString();
 
   if (c.slewed) {
     ASSERT_EQ(slews_.size(), 1u);
@@ -164,7 +155,7 @@ TEST_F(PreciseRunTest, NoReadingSetsNothingAndSaysWhy) {
   EXPECT_FALSE(Run(silent));
   EXPECT_EQ(std::string(status_.GetString()), "No time line from the clock.\n");
 
-  sim::ClockConfig stuck = TypicalClock(0);
+  sim::ClockConfig stuck = fixtures::TypicalClock(0);
   stuck.fixedReply = "5:12:34:56\r\n";
   EXPECT_FALSE(Run(stuck));
   EXPECT_EQ(std::string(status_.GetString()), "The clock's change of second was not caught.\n");
@@ -180,7 +171,7 @@ TEST_F(PreciseRunTest, ARefusedStepOrSlewFailsTheRun) {
   answer_ = EPERM;
   for (const std::int64_t offsetMs : {40, 1500}) {
     SetLastError(0);
-    EXPECT_FALSE(Run(TypicalClock(offsetMs)));
+    EXPECT_FALSE(Run(fixtures::TypicalClock(offsetMs)));
     EXPECT_EQ(std::string(status_.GetString()), "SetSystemTime() failed.\n");
     EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
   }

@@ -478,15 +478,6 @@ TEST_F(HoralinkSyncTest, HelpAndVersion) {
 
 // ---- --precise ----
 
-sim::ClockConfig TypicalClock(int offsetMs) {
-  sim::ClockConfig config;
-  config.echoDelay = std::chrono::milliseconds(1);
-  config.replyDelay = std::chrono::milliseconds(5);
-  config.jitter = std::chrono::milliseconds(2);
-  config.offset = std::chrono::milliseconds(offsetMs);
-  return config;
-}
-
 constexpr const char* kDeclined = "The clock's change of second was not caught.\n";
 
 struct PreciseCase {
@@ -504,7 +495,7 @@ class HoralinkSyncPreciseTest : public HoralinkSyncTest, public ::testing::WithP
 // handed to clock_settime.
 TEST_P(HoralinkSyncPreciseTest, SlewsOrStepsToTheSimulatedClock) {
   const PreciseCase& c = GetParam();
-  ASSERT_TRUE(StartClock(TypicalClock(c.offsetMs)));
+  ASSERT_TRUE(StartClock(fixtures::TypicalClock(c.offsetMs)));
   Outcome outcome = Run({"--precise", "--profile", profile_, clock_->DevicePath()});
   if (outcome.out == kDeclined) {
     // A burst may give no reading rather than a doubtful one (rarely on a
@@ -563,7 +554,7 @@ struct NoReadingCase {
 void PrintTo(const NoReadingCase& c, std::ostream* out) { *out << c.label; }
 
 sim::ClockConfig With(void (*change)(sim::ClockConfig&)) {
-  sim::ClockConfig config = TypicalClock(0);
+  sim::ClockConfig config = fixtures::TypicalClock(0);
   change(config);
   return config;
 }
