@@ -139,9 +139,8 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
   timespec set{};
   set.tv_sec = static_cast<time_t>(when.time_since_epoch().count());
   set.tv_nsec = static_cast<long>(time->wMilliseconds) * 1000000L;
-  const int err = platform::SetClock(set);
-  if (err != 0) {
-    SetLastError(err == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ErrorFromErrno(err));
+  if (const int err = platform::SetClock(set); err != 0) {
+    SetErrorFrom(err);
     return FALSE;
   }
   return TRUE;
