@@ -94,9 +94,23 @@ xfce_session_start() {
   xfce_panel_start
 }
 
+# The process that owns `name` on our bus, if any.
+xfce_bus_pid() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '{print $2}'
+}
+
 xfce_session_stop() {
   xfce_panel_stop
   local pid
+  # xfconfd is the bus's child, not ours, and saves its settings as it ends:
+  # end it first and wait for it, or it writes into the folder while the
+  # caller removes it.
+  pid=$(xfce_bus_pid org.xfce.Xfconf || true)
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait_for 10 bash -c "[ ! -e /proc/$pid ] || grep -q '^State:.*Z' /proc/$pid/status" || true
+  fi
   for pid in "${xfce_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${xfce_session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   xfce_session_pids=()
