@@ -84,6 +84,9 @@ case $kind in
     chmod 0711 "$work"
     chmod 0644 "$work/horalink.INI"
     install -d -o 65534 -g 65534 -m 0700 "$work/state"
+    # A copy the feed's user can reach: the build tree may lie in a folder
+    # that only root may enter.
+    install -m 0755 "$bin/horalink-sync" "$work/horalink-sync"
     unit=$(chrony_free_shm_unit) || fail "no shared memory unit to use"
     feeder_segment=$(printf '0x%08x' $((0x4e545030 + unit)))
     # setpriv execs while it still holds root's rights; the shell it starts
@@ -91,7 +94,7 @@ case $kind in
     (cd "$work/state" && umask 0077 &&
       exec setpriv --reuid 65534 --regid 65534 --groups "$dialout" \
         --bounding-set -all --inh-caps -all --no-new-privs -- \
-        sh -c 'exec "$0" "$@"' "$bin/horalink-sync" --feed "shm:$unit" "${feed_args[@]}") \
+        sh -c 'exec "$0" "$@"' "$work/horalink-sync" --feed "shm:$unit" "${feed_args[@]}") \
       >"$work/feed.out" 2>"$work/feed.err" &
     feeder=$!
     wait_for 20 segment_made || fail "the feed made no segment"
