@@ -1,9 +1,11 @@
 #include "win32/clock_helper.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -53,6 +55,11 @@ void Prepare(SpawnSetup& setup) {
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
+
+// A capability outside the bounding set is lost at every exec: the kernel
+// refuses to run the helper, whose file capability it could not grant, for
+// root and for the members of its group alike.
+bool TimeOutsideBoundingSet() { return ::prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) == 0; }
 
 int ErrnoOfStatus(int status) {
   if (!WIFEXITED(status)) return EIO;
@@ -127,11 +134,20 @@ int RunClockHelper(const ClockHelper& helper, const char* verb, const std::strin
   pid_t pid = 0;
   const int spawnError = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp);
   if (spawnError != 0) {
-    std::fprintf(stderr,
-                 "%s: cannot run the clock helper %s: %s; the clock can be set by root and by the "
-                 "members of group %s (adduser NAME %s, then log in again)\n",
-                 ProgramName(), path.c_str(), std::strerror(spawnError), HORALINK_CLOCK_GROUP,
-                 HORALINK_CLOCK_GROUP);
+    if (TimeOutsideBoundingSet()) {
+      // No group can help here, and a member of it must not be sent to join it.
+      std::fprintf(stderr,
+                   "%s: cannot run the clock helper %s: %s; CAP_SYS_TIME is not in this "
+                   "process's bounding set (a container or a service that keeps it out), so "
+                   "neither the helper nor any group can set the clock from here\n",
+                   ProgramName(), path.c_str(), std::strerror(spawnError));
+    } else {
+      std::fprintf(stderr,
+                   "%s: cannot run the clock helper %s: %s; the clock can be set by root and by the "
+                   "members of group %s (adduser NAME %s, then log in again)\n",
+                   ProgramName(), path.c_str(), std::strerror(spawnError), HORALINK_CLOCK_GROUP,
+                   HORALINK_CLOCK_GROUP);
+    }
     return spawnError == EACCES || spawnError == ENOENT || spawnError == EPERM ? EPERM : spawnError;
   }
   const Ending ending = WaitWithin(pid, helper.limit);
