@@ -106,6 +106,18 @@ Ending WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+std::string CannotRunClockHelper(const std::string& path, int spawnError, bool timeInBoundingSet) {
+  std::string text = "cannot run the clock helper " + path + ": " + std::strerror(spawnError) + "; ";
+  if (!timeInBoundingSet) {
+    // No group can help here, and a member of it must not be sent to join it.
+    return text +
+           "CAP_SYS_TIME is not in this process's bounding set (a container or a service that "
+           "keeps it out), so neither the helper nor any group can set the clock from here";
+  }
+  return text + "the clock can be set by root and by the members of group " HORALINK_CLOCK_GROUP
+                " (adduser NAME " HORALINK_CLOCK_GROUP ", then log in again)";
+}
+
 std::string DefaultClockHelperPath() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -134,20 +146,8 @@ int RunClockHelper(const ClockHelper& helper, const char* verb, const std::strin
   pid_t pid = 0;
   const int spawnError = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp);
   if (spawnError != 0) {
-    if (TimeOutsideBoundingSet()) {
-      // No group can help here, and a member of it must not be sent to join it.
-      std::fprintf(stderr,
-                   "%s: cannot run the clock helper %s: %s; CAP_SYS_TIME is not in this "
-                   "process's bounding set (a container or a service that keeps it out), so "
-                   "neither the helper nor any group can set the clock from here\n",
-                   ProgramName(), path.c_str(), std::strerror(spawnError));
-    } else {
-      std::fprintf(stderr,
-                   "%s: cannot run the clock helper %s: %s; the clock can be set by root and by the "
-                   "members of group %s (adduser NAME %s, then log in again)\n",
-                   ProgramName(), path.c_str(), std::strerror(spawnError), HORALINK_CLOCK_GROUP,
-                   HORALINK_CLOCK_GROUP);
-    }
+    std::fprintf(stderr, "%s: %s\n", ProgramName(),
+                 CannotRunClockHelper(path, spawnError, !TimeOutsideBoundingSet()).c_str());
     return spawnError == EACCES || spawnError == ENOENT || spawnError == EPERM ? EPERM : spawnError;
   }
   const Ending ending = WaitWithin(pid, helper.limit);
