@@ -334,7 +334,7 @@ TEST_F(ClockHelperFallback, AStepThroughAHelperThatStartsLateStillLandsOnTime) {
   if (binDir == nullptr) GTEST_SKIP() << "HORALINK_BIN_DIR is not set (ctest sets it)";
   const std::string calls = dir_.File("calls");
   Use(StandIn(std::string("/bin/sleep 0.05\nexec /usr/bin/env LD_PRELOAD=") + HORALINK_SETTIME_RECORDER +
-              " HORALINK_SETTIME_LOG=" + calls + " ASAN_OPTIONS=verify_asan_link_order=0 " + binDir +
+              " HORALINK_SETTIME_LOG=" + calls + " HORALINK_SETTIME_SYSLOG=record ASAN_OPTIONS=verify_asan_link_order=0 " + binDir +
               "/horalink-settime \"$@\""));
   constexpr std::int64_t kOffsetNs = 2'345'678'901;
   const std::int64_t asked = RealNs();

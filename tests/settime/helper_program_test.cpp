@@ -76,10 +76,11 @@ class HelperProgram : public ::testing::Test {
   std::vector<std::string> Recording(std::vector<std::string> more = {}) const {
 #ifdef HORALINK_SETTIME_RECORDER
     // The sanitizers' runtime would insist on coming first (read before main).
-    std::vector<std::string> env{std::string("LD_PRELOAD=") + HORALINK_SETTIME_RECORDER,
-                                 "HORALINK_SETTIME_LOG=" + log_,
-                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
-    env.insert(env.end(), more.begin(), more.end());
+    // The first of two entries of one name is the one read: `more` goes first.
+    std::vector<std::string> env = more;
+    env.insert(env.end(), {std::string("LD_PRELOAD=") + HORALINK_SETTIME_RECORDER,
+                           "HORALINK_SETTIME_LOG=" + log_, "HORALINK_SETTIME_SYSLOG=record",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"});
     return env;
 #else
     (void)more;

@@ -11,15 +11,21 @@
 // (the test command drops CAP_SYS_TIME, so the kernel refuses them).
 //
 // The system log is stood in for too: a connection to /dev/log is accepted
-// without a socket behind it, and each record sent on it is written to the
-// same file, in order with the calls, as "log PRIORITY MESSAGE" (the priority
-// with its facility, the message without the header). With
+// without a socket behind it, and what is sent on it is taken and dropped.
+// With HORALINK_SETTIME_SYSLOG=record each record is written to the same file
+// instead, in order with the calls, as "log PRIORITY MESSAGE" (the priority
+// with its facility, the message without the header); with
 // HORALINK_SETTIME_SYSLOG=unreachable the connection fails as with no log
-// daemon running. Every setting is read when the recorder is loaded: a program
-// that clears its environment (horalink-settime) is recorded all the same.
+// daemon running.
+//
+// Every setting is read when the recorder is loaded: a program that clears its
+// environment (horalink-settime) is recorded all the same. A program that runs
+// horalink-settime with posix_spawn hands it the recorder and these settings,
+// so the helper a program falls back on is stood in for in the same way.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/timex.h>
@@ -33,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +49,8 @@ struct Settings {
   int refusal = 0;
   bool kernel = false;
   bool logUnreachable = false;
+  bool logRecorded = false;
+  std::vector<std::string> environment;  // the settings, as handed on to the helper
   int logFd = -1;  // the descriptor "connected" to the stand-in log
 };
 
@@ -51,6 +60,12 @@ Settings& TheSettings() {
 }
 
 __attribute__((constructor)) void ReadSettings() {
+  for (const char* name : {"HORALINK_SETTIME_LOG", "HORALINK_SETTIME_ERRNO", "HORALINK_SETTIME_KERNEL",
+                           "HORALINK_SETTIME_SYSLOG"}) {
+    if (const char* value = std::getenv(name); value != nullptr) {
+      TheSettings().environment.push_back(std::string(name) + "=" + value);
+    }
+  }
   if (const char* path = std::getenv("HORALINK_SETTIME_LOG"); path != nullptr) TheSettings().log = path;
   if (const char* refusal = std::getenv("HORALINK_SETTIME_ERRNO"); refusal != nullptr) {
     TheSettings().refuse = true;
@@ -61,6 +76,7 @@ __attribute__((constructor)) void ReadSettings() {
   }
   if (const char* syslog = std::getenv("HORALINK_SETTIME_SYSLOG"); syslog != nullptr) {
     TheSettings().logUnreachable = std::strcmp(syslog, "unreachable") == 0;
+    TheSettings().logRecorded = std::strcmp(syslog, "record") == 0;
   }
 }
 
@@ -147,6 +163,7 @@ extern "C" int connect(int fd, const struct sockaddr* address, socklen_t length)
 
 extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
   if (fd < 0 || fd != TheSettings().logFd) return Real<ssize_t(int, const void*, size_t, int)>("send")(fd, data, size, flags);
+  if (!TheSettings().logRecorded) return static_cast<ssize_t>(size);
   // "<PRI>Mmm dd hh:mm:ss TAG[PID]: MESSAGE", a NUL at the end on a stream.
   std::string record(static_cast<const char*>(data), size);
   if (!record.empty() && record.back() == '\0') record.pop_back();
@@ -161,4 +178,24 @@ extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
 extern "C" int close(int fd) {
   if (fd >= 0 && fd == TheSettings().logFd) TheSettings().logFd = -1;
   return Real<int(int)>("close")(fd);
+}
+
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  using Spawn = int(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                    char* const[], char* const[]);
+  const char* slash = std::strrchr(path, '/');
+  if (std::strcmp(slash != nullptr ? slash + 1 : path, "horalink-settime") != 0) {
+    return Real<Spawn>("posix_spawn")(pid, path, actions, attributes, argv, envp);
+  }
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&ReadSettings), &self) == 0 || self.dli_fname == nullptr) return ENOEXEC;
+  std::vector<std::string> added = TheSettings().environment;
+  added.push_back(std::string("LD_PRELOAD=") + self.dli_fname);
+  added.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  std::vector<char*> environment;
+  for (char* const* e = envp; e != nullptr && *e != nullptr; ++e) environment.push_back(*e);
+  for (std::string& entry : added) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  return Real<Spawn>("posix_spawn")(pid, path, actions, attributes, argv, environment.data());
 }
