@@ -47,6 +47,7 @@ std::shared_ptr<T> Find(HANDLE handle) {
 }  // namespace
 
 SerialPort::~SerialPort() {
+  if (watch) StopModemWatch(*watch);  // already stopped when CloseHandle closed it
   if (exclusive && fd) ::ioctl(fd.Get(), TIOCNXCL);
 }
 
@@ -79,7 +80,8 @@ void Finish(Event& event, DWORD status) {
   event.Signal();
 }
 
-int CancelTransfers(HANDLE port, const OVERLAPPED* only, bool reads, bool writes) {
+int CancelTransfers(HANDLE port, const OVERLAPPED* only, bool reads, bool writes,
+                    bool commWaits) {
   int cancelled = 0;
   for (auto& [value, object] : TheTable().objects) {
     const auto* event = std::get_if<std::shared_ptr<Event>>(&object);
@@ -87,11 +89,21 @@ int CancelTransfers(HANDLE port, const OVERLAPPED* only, bool reads, bool writes
     const Transfer& transfer = *(*event)->pending;
     if (transfer.port != port) continue;
     if (only && transfer.overlapped != only) continue;
-    if (transfer.reading ? !reads : !writes) continue;
+    if (transfer.eventMask ? !commWaits : transfer.reading ? !reads : !writes) continue;
     Finish(**event, ERROR_OPERATION_ABORTED);
     ++cancelled;
   }
   return cancelled;
+}
+
+std::shared_ptr<Event> FindCommWait(HANDLE port) {
+  for (auto& [value, object] : TheTable().objects) {
+    const auto* event = std::get_if<std::shared_ptr<Event>>(&object);
+    if (!event || !(*event)->pending) continue;
+    const Transfer& transfer = *(*event)->pending;
+    if (transfer.port == port && transfer.eventMask) return *event;
+  }
+  return nullptr;
 }
 
 }  // namespace platform::handles
@@ -110,7 +122,7 @@ BOOL CloseHandle(HANDLE handle) {
     released = std::move(it->second);
     table.objects.erase(it);
     if (std::holds_alternative<std::shared_ptr<SerialPort>>(released)) {
-      CancelTransfers(handle, nullptr, true, true);
+      CancelTransfers(handle, nullptr, true, true, true);
     } else {
       Event& event = *std::get<std::shared_ptr<Event>>(released);
       // Its OVERLAPPED may be gone with its caller: the transfer is dropped, not
@@ -118,6 +130,10 @@ BOOL CloseHandle(HANDLE handle) {
       event.pending.reset();
       event.Signal();
     }
+  }
+  // The watching thread may be waiting for the table: it is ended with the table unlocked.
+  if (const auto* port = std::get_if<std::shared_ptr<SerialPort>>(&released)) {
+    if ((*port)->watch) StopModemWatch(*(*port)->watch);
   }
   return TRUE;
 }

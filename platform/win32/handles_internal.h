@@ -22,11 +22,17 @@ namespace platform::handles {
 
 using platform::UniqueFd;
 
+// The thread that watches a port's modem lines (modem_events.cpp).
+struct ModemWatch;
+// Ends the watching thread and waits for it; called with the table unlocked.
+void StopModemWatch(ModemWatch& watch);
+
 struct SerialPort {
   UniqueFd fd;  // its flock goes with it
   bool exclusive = false;  // we set TIOCEXCL: cleared on close so others can open the tty again
   COMMTIMEOUTS timeouts{};
   std::optional<DCB> lastSet;  // what SetCommState was last given
+  std::shared_ptr<ModemWatch> watch;  // from the first SetCommMask on
 
   SerialPort() = default;
   SerialPort(const SerialPort&) = delete;
@@ -43,6 +49,7 @@ struct Transfer {
   const unsigned char* writeFrom = nullptr;
   DWORD size = 0;
   DWORD done = 0;
+  DWORD* eventMask = nullptr;  // set for a WaitCommEvent: the modem watch ends it, no device drives it
 };
 
 struct Event {
@@ -68,7 +75,12 @@ std::shared_ptr<Event> FindEvent(HANDLE handle);
 void Finish(Event& event, DWORD status);
 
 // Ends with ERROR_OPERATION_ABORTED the transfers under way on `port` (only the one
-// of `only` when it is not null) of the sides named. Returns how many.
-int CancelTransfers(HANDLE port, const OVERLAPPED* only, bool reads, bool writes);
+// of `only` when it is not null) of the sides named, and its WaitCommEvent when
+// `commWaits`. Returns how many.
+int CancelTransfers(HANDLE port, const OVERLAPPED* only, bool reads, bool writes,
+                    bool commWaits);
+
+// The event of the WaitCommEvent under way on `port`, if any.
+std::shared_ptr<Event> FindCommWait(HANDLE port);
 
 }  // namespace platform::handles

@@ -231,7 +231,7 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
   if (flags & (PURGE_RXABORT | PURGE_TXABORT)) {
     auto lock = LockTable();
     platform::handles::CancelTransfers(handle, nullptr, (flags & PURGE_RXABORT) != 0,
-                                       (flags & PURGE_TXABORT) != 0);
+                                       (flags & PURGE_TXABORT) != 0, false);
   }
   const bool in = (flags & PURGE_RXCLEAR) != 0;
   const bool out = (flags & PURGE_TXCLEAR) != 0;

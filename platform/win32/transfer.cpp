@@ -280,7 +280,7 @@ BOOL GetOverlappedResult(HANDLE /*file*/, OVERLAPPED* overlapped, DWORD* transfe
 BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped) {
   auto lock = LockTable();
   if (!platform::handles::FindPort(file)) return Fail(ERROR_INVALID_HANDLE);
-  if (platform::handles::CancelTransfers(file, overlapped, true, true) == 0) {
+  if (platform::handles::CancelTransfers(file, overlapped, true, true, true) == 0) {
     return Fail(ERROR_NOT_FOUND);
   }
   return TRUE;
