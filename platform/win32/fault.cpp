@@ -30,6 +30,7 @@ struct Faults {
 };
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSpin = 300'000;  // ns
 
 struct ModemLines {
   std::mutex mutex;
@@ -152,11 +153,20 @@ LineWait WaitLineChange(std::size_t* next, DWORD* lines, const std::atomic<bool>
     const std::int64_t until = std::min(due, m.goneAt);
     if (until == kNever) {
       m.changed.wait(lock);
+    } else if (until - now < kSpin) {
+      // A real line changes at its moment and the kernel wakes the waiter at
+      // once; a timer's wake-up would add its own lateness to the stamp the
+      // layer takes. The last stretch is spun, with the plan unlocked.
+      lock.unlock();
+      while (platform::ReadRawClock() < until && !stop) {
+      }
+      lock.lock();
     } else {
+      const std::int64_t early = until - kSpin;
       // The steady clock runs at the raw clock's rate but for a time service's
       // slight correction: a wait of a second ends within microseconds of its
       // moment, and the loop looks again.
-      m.changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::nanoseconds(until - now));
+      m.changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::nanoseconds(early - now));
     }
   }
 }

@@ -4,6 +4,7 @@
 #include "win32/modem_events.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -120,6 +121,12 @@ void Watch(ModemWatch* w, std::size_t next, std::promise<void> finished) {
   } done{finished};
   // The seam's timed waits end as close to their moment as the kernel allows.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  // On a busy machine an ordinary thread waits its turn for milliseconds
+  // after the edge woke it, and the stamp with it. The lowest real-time
+  // priority runs it at once; the thread only ever blocks or stamps, so it
+  // cannot starve others. A process that may not have it goes without.
+  const sched_param realtime{1};
+  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime);
   for (;;) {
     DWORD lines = 0;
     DWORD failure = ERROR_SUCCESS;
