@@ -197,13 +197,22 @@ class PreciseOnEveryPortTest : public PreciseReadingTest, public ::testing::With
 
 TEST_P(PreciseOnEveryPortTest, HoldsTheTruthWithinWhatItClaims) {
   profile_.Set(keys::kCommunication, keys::kMode, GetParam().mode);
-  const std::int64_t offsetMs = OffsetChangingSecondSoonMs(3);
+  std::int64_t offsetMs = OffsetChangingSecondSoonMs(3);
   ClockConfig config = fixtures::TypicalClock(offsetMs);
   config.pacing = GetParam().pacing;
   const auto clock = fixtures::StartClock(config);
   ASSERT_NE(clock, nullptr);
 
-  ASSERT_TRUE(Read(clock->DevicePath())) << status_.GetString();
+  // A burst may give no reading rather than a doubtful one (rarely on a quiet
+  // machine, more often on a loaded one, where polls take longer and pin the
+  // change of second down less closely); two in a row would be a fault.
+  if (!Read(clock->DevicePath()) && status_ == "The clock's change of second was not caught.\n") {
+    offsetMs = OffsetChangingSecondSoonMs(3);
+    config.offset = std::chrono::milliseconds(offsetMs);
+    clock->SetConfig(config);
+    Read(clock->DevicePath());
+  }
+  ASSERT_TRUE(status_.IsEmpty()) << status_.GetString();
   ExpectOffset(offsetMs * kMs);
   // Every line agrees with the others: a good clock's lines never contradict.
   EXPECT_EQ(reading_.goodPolls, reading_.polls);
