@@ -7,7 +7,7 @@
 //
 //   bench_precise_reading [--readings N] [--baud B] [--echo-delay MS] [--reply-delay MS] [--jitter MS]
 //
-// Takes about one and a half seconds a reading. Defaults: 100 readings of
+// Takes about two and a half seconds a reading. Defaults: 100 readings of
 // each kind, 9600 baud 8N1, echo delay 1 ms, reply delay 5 ms, jitter 2 ms.
 // The targets, for each kind: |error| at most 3 ms in the median and 10 ms in
 // 99 % of readings, at most one burst in 100 without a reading (a burst would
