@@ -88,10 +88,11 @@ item=$("$bin/sni_probe" item)
 pass "the program shows its window on Wayland and registers its item"
 
 "$bin/sni_probe" props "$item" >"$work/props" || fail "no properties"
-for expected in Id=horalink Status=Active ItemIsMenu=false Menu=/MenuBar IconPixmap=red; do
+for expected in Id=horalink "Title=Veltrane GPS Clock" "ToolTip=Veltrane GPS Clock" Status=Active \
+    ItemIsMenu=false Menu=/MenuBar IconPixmap=red; do
   grep -qx "$expected" "$work/props" || fail "property $expected missing: $(cat "$work/props")"
 done
-pass "the item's properties: its id, status, exported menu and the stopped icon"
+pass "the item's properties: its id, title, tooltip, status, exported menu and the stopped icon"
 
 "$bin/sni_probe" layout "$item" | cut -f2 >"$work/layout" || fail "no layout"
 printf '%s\n' _Configure - _Start S_top - E_xit | diff -u - "$work/layout" ||

@@ -1,12 +1,14 @@
 #include "win32/ui/shell.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "win32/ui/icon_image.h"
 #include "win32/ui/internal.h"
@@ -20,7 +22,10 @@ namespace {
 struct NotifyIcon {
   // The menu a StatusNotifierItem host shows; it outlives the icon that exports it.
   std::unique_ptr<QMenu> exportedMenu;
+  // Null while a watcher that does not answer would hold up Qt's making of it.
   std::unique_ptr<QSystemTrayIcon> tray;
+  QIcon image;
+  QString tip;
   HWND callbackWindow = nullptr;
   UINT callbackMessage = 0;
 };
@@ -83,19 +88,66 @@ void ShowWindowsOfLostIcons() {
       ShowWindow(icon.callbackWindow, SW_RESTORE);
 }
 
+// The item's title: the caption of the window the icon stands for.
+QString CaptionOf(const IconKey& key) {
+  auto it = Icons().find(key);
+  if (it == Icons().end() || !IsWindow(it->second.callbackWindow)) return {};
+  char caption[256] = {};
+  const int length = GetWindowTextA(it->second.callbackWindow, caption, sizeof caption);
+  return QString::fromLocal8Bit(caption, length);
+}
+
 void ExportMenu(const IconKey& key, NotifyIcon& icon) {
   icon.exportedMenu = std::make_unique<QMenu>();
   QObject::connect(icon.exportedMenu.get(), &QMenu::aboutToShow, icon.exportedMenu.get(),
                    [key]() { PutMenuForHost(key); });
   icon.tray->setContextMenu(icon.exportedMenu.get());
-  platform::ui::detail::OnStatusNotifierWatcherGone(ShowWindowsOfLostIcons);
+}
+
+void ShowTray(const IconKey& key, NotifyIcon& icon) {
+  icon.tray = std::make_unique<QSystemTrayIcon>(icon.image);
+  icon.tray->setToolTip(icon.tip);
+  QObject::connect(icon.tray.get(), &QSystemTrayIcon::activated, icon.tray.get(),
+                   [key](QSystemTrayIcon::ActivationReason reason) { Notify(key, reason); });
+  icon.tray->show();
+  const QString item = platform::ui::detail::TakeNewStatusNotifierItem();
+  if (item.isEmpty()) return;
+  platform::ui::detail::AdoptStatusNotifierItem(
+      item, {[key]() { return CaptionOf(key); },
+             [key]() {
+               auto it = Icons().find(key);
+               return it != Icons().end() ? it->second.tip : QString();
+             },
+             [key]() {
+               auto it = Icons().find(key);
+               return it != Icons().end() ? it->second.image : QIcon();
+             }});
+  ExportMenu(key, icon);
+  // Hosts read the menu before they first show it.
+  PutMenuForHost(key);
+}
+
+void HostsChanged(platform::ui::detail::WatcherAnswer answer) {
+  using platform::ui::detail::WatcherAnswer;
+  if (answer != WatcherAnswer::kHost) ShowWindowsOfLostIcons();
+  if (answer == WatcherAnswer::kSilent) return;
+  // Showing one hands the program its menu, which may add or remove others.
+  std::vector<IconKey> waiting;
+  for (const auto& [key, icon] : Icons())
+    if (!icon.tray) waiting.push_back(key);
+  for (const IconKey& key : waiting)
+    if (auto it = Icons().find(key); it != Icons().end() && !it->second.tray) ShowTray(key, it->second);
 }
 
 void Apply(NotifyIcon& icon, const NOTIFYICONDATAA& data) {
-  if (data.uFlags & NIF_ICON) icon.tray->setIcon(platform::ui::IconToQIcon(data.hIcon));
+  if (data.uFlags & NIF_ICON) {
+    icon.image = platform::ui::IconToQIcon(data.hIcon);
+    if (icon.tray) icon.tray->setIcon(icon.image);
+  }
   if (data.uFlags & NIF_TIP) {
     const std::size_t length = strnlen(data.szTip, sizeof data.szTip);
-    icon.tray->setToolTip(QString::fromLocal8Bit(data.szTip, static_cast<qsizetype>(length)));
+    icon.tip = QString::fromLocal8Bit(data.szTip, static_cast<qsizetype>(length));
+    if (icon.tray) icon.tray->setToolTip(icon.tip);
   }
   if (data.uFlags & NIF_MESSAGE) {
     icon.callbackWindow = data.hWnd;
@@ -111,16 +163,14 @@ BOOL Perform(DWORD operation, const NOTIFYICONDATAA& data) {
       if (it != Icons().end() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return FALSE;
       NotifyIcon& icon = Icons()[key];
-      icon.tray = std::make_unique<QSystemTrayIcon>();
-      QObject::connect(icon.tray.get(), &QSystemTrayIcon::activated, icon.tray.get(),
-                       [key](QSystemTrayIcon::ActivationReason reason) { Notify(key, reason); });
       Apply(icon, data);
-      icon.tray->show();
-      if (platform::ui::detail::ShownAsStatusNotifierItems()) {
-        ExportMenu(key, icon);
-        // Hosts read the menu before they first show it.
-        PutMenuForHost(key);
-      }
+      // Qt asks the watcher, waiting on it, as it makes each icon; one that
+      // does not answer at once is left until it does.
+      using platform::ui::detail::WatcherAnswer;
+      const WatcherAnswer answer = platform::ui::detail::AskStatusNotifierWatcher();
+      if (answer != WatcherAnswer::kSilent) ShowTray(key, icon);
+      if (answer == WatcherAnswer::kSilent || icon.exportedMenu)
+        platform::ui::detail::OnStatusNotifierHostsChanged(answer, HostsChanged);
       return TRUE;
     }
     case NIM_MODIFY: {
@@ -136,7 +186,7 @@ BOOL Perform(DWORD operation, const NOTIFYICONDATAA& data) {
     }
     case NIM_DELETE:
       if (it == Icons().end()) return FALSE;
-      it->second.tray->hide();
+      if (it->second.tray) it->second.tray->hide();
       Icons().erase(it);
       return TRUE;
   }
@@ -164,9 +214,12 @@ bool NotificationAreaAvailable() {
   if (const ShellRecorder* recorder = ActiveRecorder(); recorder && recorder->AreaAvailable())
     return *recorder->AreaAvailable();
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-  // An item shown on a D-Bus host is shown nowhere else, whatever Qt finds.
-  for (const auto& [key, icon] : Icons())
-    if (icon.exportedMenu) return detail::StatusNotifierWatcherPresent();
+  // An item shown on a D-Bus host is shown nowhere else, whatever Qt finds;
+  // and no icon is shown while the watcher is silent.
+  for (const auto& [key, icon] : Icons()) {
+    if (icon.exportedMenu) return detail::StatusNotifierHostRegistered();
+    if (!icon.tray) return false;
+  }
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
