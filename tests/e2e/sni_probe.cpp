@@ -68,6 +68,14 @@ class Watcher : public QDBusAbstractAdaptor {
       m_hosts.removeAll(host);
       emit StatusNotifierHostUnregistered();
     });
+    // An item goes from the list with its process, as real watchers have it.
+    m_itemWatch.setConnection(QDBusConnection::sessionBus());
+    m_itemWatch.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(&m_itemWatch, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& item) {
+      m_itemWatch.removeWatchedService(item);
+      m_items.removeAll(item);
+      emit StatusNotifierItemUnregistered(item);
+    });
   }
   QStringList items() const { return m_items; }
   bool hostRegistered() const { return m_ownHost || !m_hosts.isEmpty(); }
@@ -79,7 +87,10 @@ class Watcher : public QDBusAbstractAdaptor {
     // own. The caller's own name is the one that answers, as hosts find.
     Q_UNUSED(service);
     const QString name = message.service();
-    if (!m_items.contains(name)) m_items << name;
+    if (!m_items.contains(name)) {
+      m_items << name;
+      m_itemWatch.addWatchedService(name);
+    }
     emit StatusNotifierItemRegistered(name);
   }
   void RegisterStatusNotifierHost(const QString&, const QDBusMessage& message) {
@@ -101,6 +112,7 @@ class Watcher : public QDBusAbstractAdaptor {
   QStringList m_items;
   QStringList m_hosts;
   QDBusServiceWatcher m_hostWatch;
+  QDBusServiceWatcher m_itemWatch;
 };
 
 namespace {

@@ -10,7 +10,8 @@
 # kded, when plasmashell ends) is played by a stand-in waiting for the name:
 # when the panel goes it takes the name over, the item registers with it, the
 # window comes back and minimise no longer hides it; a host that registers
-# there makes minimise hide again, and its leaving gives the window back.
+# there makes minimise hide again, and its leaving gives the window back. A
+# watcher that does not answer holds up neither the start nor minimise.
 # The program runs with the dry-run switch and without the right to set the clock.
 # Usage: xfce_tray_test.sh BIN_DIR
 set -euo pipefail
@@ -206,6 +207,41 @@ wait_for 10 shown || fail "the window stayed hidden when the host went and the w
 pass "the host going while the watcher stays gives the window back"
 
 "$bin/sni_probe" click "$item" "E_xit" || fail "Exit could not be chosen from the stand-in's item"
+wait_for 20 ended || fail "Exit did not end the program"
+wait "$app_pid" || fail "the program failed"
+app_pid=""
+
+# A watcher that does not answer (stopped here, with its host registered)
+# must not hold up the start: Qt's own questions to it wait 25 s each. The
+# icon comes once it answers.
+host_registered() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+    string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
+}
+"$bin/sni_probe" host >"$work/host.log" 2>&1 &
+host_pid=$!
+wait_for 10 host_registered || fail "the host did not register with the stand-in"
+kill -STOP "$standin_pid"
+printf '[Ports]\nCOM1=%s\n' "$work/gps" >"$profile"
+(cd "$work" && HORALINK_DRY_RUN=1 \
+    LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+    "$bin/horalink" >"$work/app.out" 2>"$work/app.err") &
+app_pid=$!
+dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^Veltrane GPS Clock$' | head -n1) ||
+  { kill -CONT "$standin_pid"; fail "the main window did not appear within 10 s with the watcher silent"; }
+xdotool windowminimize "$dialog"
+wait_for 10 iconic || { kill -CONT "$standin_pid"; fail "minimise did not iconify the window with no icon shown"; }
+hidden && { kill -CONT "$standin_pid"; fail "the window was hidden with no icon shown"; }
+xdotool windowactivate "$dialog"
+wait_for 10 shown || { kill -CONT "$standin_pid"; fail "the iconified window did not come back"; }
+kill -CONT "$standin_pid"
+wait_for 30 item_registered || fail "the icon did not come when the watcher answered again"
+item=$("$bin/sni_probe" item)
+wait_for 10 minimise_hides || fail "minimise did not hide the window with the icon shown"
+pass "a silent watcher holds up neither the window nor minimise, and the icon comes when it answers"
+
+"$bin/sni_probe" click "$item" "E_xit" || fail "Exit could not be chosen"
 wait_for 20 ended || fail "Exit did not end the program"
 wait "$app_pid" || fail "the program failed"
 app_pid=""
