@@ -169,7 +169,10 @@ BOOL Perform(DWORD operation, const NOTIFYICONDATAA& data) {
       using platform::ui::detail::WatcherAnswer;
       const WatcherAnswer answer = platform::ui::detail::AskStatusNotifierWatcher();
       if (answer != WatcherAnswer::kSilent) ShowTray(key, icon);
-      if (answer == WatcherAnswer::kSilent || icon.exportedMenu)
+      // The program has had its menu asked for meanwhile, and may have
+      // removed the icon.
+      const auto shown = Icons().find(key);
+      if (answer == WatcherAnswer::kSilent || (shown != Icons().end() && shown->second.exportedMenu))
         platform::ui::detail::OnStatusNotifierHostsChanged(answer, HostsChanged);
       return TRUE;
     }
