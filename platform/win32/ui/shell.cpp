@@ -1,6 +1,7 @@
 #include "win32/ui/shell.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -127,10 +128,26 @@ void ShowTray(const IconKey& key, NotifyIcon& icon) {
   PutMenuForHost(key);
 }
 
+// Qt settles on its kind of tray with the first icon, for the life of the
+// process: with a watcher but no host it takes XEmbed, and on Wayland, where
+// there is no XEmbed, no tray at all. There an icon waits for a host instead;
+// so does one on any platform while the watcher is silent, since Qt's own
+// questions would hold the program up.
+bool ReadyToShow(platform::ui::detail::WatcherAnswer answer) {
+  using platform::ui::detail::WatcherAnswer;
+  switch (answer) {
+    case WatcherAnswer::kAbsent:
+    case WatcherAnswer::kHost: return true;
+    case WatcherAnswer::kNoHost: return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    case WatcherAnswer::kSilent: break;
+  }
+  return false;
+}
+
 void HostsChanged(platform::ui::detail::WatcherAnswer answer) {
   using platform::ui::detail::WatcherAnswer;
   if (answer != WatcherAnswer::kHost) ShowWindowsOfLostIcons();
-  if (answer == WatcherAnswer::kSilent) return;
+  if (!ReadyToShow(answer)) return;
   // Showing one hands the program its menu, which may add or remove others.
   std::vector<IconKey> waiting;
   for (const auto& [key, icon] : Icons())
@@ -164,15 +181,13 @@ BOOL Perform(DWORD operation, const NOTIFYICONDATAA& data) {
         return FALSE;
       NotifyIcon& icon = Icons()[key];
       Apply(icon, data);
-      // Qt asks the watcher, waiting on it, as it makes each icon; one that
-      // does not answer at once is left until it does.
-      using platform::ui::detail::WatcherAnswer;
-      const WatcherAnswer answer = platform::ui::detail::AskStatusNotifierWatcher();
-      if (answer != WatcherAnswer::kSilent) ShowTray(key, icon);
+      const platform::ui::detail::WatcherAnswer answer = platform::ui::detail::AskStatusNotifierWatcher();
+      const bool ready = ReadyToShow(answer);
+      if (ready) ShowTray(key, icon);
       // The program has had its menu asked for meanwhile, and may have
       // removed the icon.
       const auto shown = Icons().find(key);
-      if (answer == WatcherAnswer::kSilent || (shown != Icons().end() && shown->second.exportedMenu))
+      if (!ready || (shown != Icons().end() && shown->second.exportedMenu))
         platform::ui::detail::OnStatusNotifierHostsChanged(answer, HostsChanged);
       return TRUE;
     }
