@@ -22,6 +22,7 @@ constexpr int kCommandB0 = 9;
 constexpr int kCommandTU = 7;
 constexpr DWORD kReplyWait = 500;  // as a run waits for the time line
 constexpr DWORD kReplySize = 32;
+constexpr std::chrono::milliseconds kEarly{50};
 
 CString StoredMode() {
   CWinApp* app = AfxGetApp();
@@ -65,8 +66,13 @@ bool Listen(CCommPort& port, std::chrono::milliseconds span, std::string& receiv
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     char buffer[256];
     DWORD count = sizeof buffer;
-    if (!port.ReadWithin(buffer, count, static_cast<DWORD>(left.count()))) return false;
-    received.append(buffer, count);
+    if (port.ReadWithin(buffer, count, static_cast<DWORD>(left.count()))) {
+      received.append(buffer, count);
+    } else if (deadline - Clock::now() > kEarly) {
+      // A wait that runs out gives false as well; one that ends well before
+      // its time is a failed read (a device gone).
+      return false;
+    }
   }
   return true;
 }
