@@ -139,7 +139,7 @@ struct StoredPortCase {
 
 class StoredPortTest : public MainDialogTest, public ::testing::WithParamInterface<StoredPortCase> {};
 
-TEST_P(StoredPortTest, SelectsTheFirstItemThatBeginsWithIt) {
+TEST_P(StoredPortTest, SelectsTheFirstItemThatBeginsWithItElseShowsItAsTyped) {
   Store("Communication", "CommPort", GetParam().stored);
   TestDlg dlg;
   RunDialog<TestDlg>(dlg, [&](TestDlg& d) {
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, StoredPortTest,
                          ::testing::Values(StoredPortCase{"COM3", "COM3", "COM3", 2},
                                            StoredPortCase{"LowerCase", "com3", "COM3", 2},
                                            StoredPortCase{"Prefix", "COM", "COM1", 0},
-                                           StoredPortCase{"NoItem", "COM9", "", CB_ERR},
+                                           StoredPortCase{"NoItem", "COM9", "COM9", CB_ERR},
                                            StoredPortCase{"Path", "/dev/ttyUSB0", "/dev/ttyUSB0", CB_ERR}),
                          fixtures::ByLabel());
 
