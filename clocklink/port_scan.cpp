@@ -30,9 +30,11 @@ CString StoredMode() {
   return app->GetProfileString(keys::kCommunication, keys::kMode, keys::kDefaultMode);
 }
 
-std::string SystemText(const char* step) {
+// The system's text for the last error, on one line.
+std::string SystemText() {
   std::string text;
-  CWin32Err(step).GetText(text);
+  CWin32Err("").GetText(text);
+  text.erase(0, text.find('\n') + 1);  // the step's name: the scan's line says it
   std::replace(text.begin(), text.end(), '\n', ' ');
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -110,7 +112,7 @@ PortScanResult ScanPort(const CString& port, const ScanTimes& times) {
     // The layer gives an access-denied code both to a port another program
     // holds and to one the user may not open.
     result.answer = GetLastError() == ERROR_ACCESS_DENIED ? PortAnswer::Busy : PortAnswer::Failed;
-    result.detail = SystemText("open");
+    result.detail = SystemText();
     return result;
   }
   CCommPort commPort{CCommPort::WithoutStoredSettings{}};
@@ -123,7 +125,7 @@ PortScanResult ScanPort(const CString& port, const ScanTimes& times) {
   dcb.DCBlength = sizeof dcb;
   if (!BuildCommDCBA(StoredMode(), &dcb) || !SetCommState(handle, &dcb)) {
     result.answer = PortAnswer::Failed;
-    result.detail = SystemText("line settings");
+    result.detail = "line settings: " + SystemText();
     return result;
   }
   std::string received;

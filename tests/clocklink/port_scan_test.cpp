@@ -181,7 +181,7 @@ TEST_F(PortScanTest, APortHeldByAnotherProgramIsBusyAndAMissingOneCannotBeUsed) 
   std::string notFound = fixtures::SystemText(ERROR_FILE_NOT_FOUND);
   ASSERT_FALSE(notFound.empty());
   notFound.pop_back();  // the line feed: the scan's line holds it in parentheses
-  EXPECT_EQ(DescribeAnswer(missing), "cannot be used (open " + notFound + ")");
+  EXPECT_EQ(DescribeAnswer(missing), "cannot be used (" + notFound + ")");
 }
 
 TEST_F(PortScanTest, ScansTheDevicesPresentThenThePortsGivenEachOnceAndSaysWhetherAClockAnswered) {
