@@ -1,6 +1,7 @@
 #include "win32/ui/dialog.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QEventLoop>
@@ -287,6 +288,14 @@ class ComboBoxWidget : public QComboBox {
 
   void showPopup() override {
     Notify(CBN_DROPDOWN);
+    // A device's name is longer than the field is wide: the list widens to
+    // show every item whole, and never narrows below the field.
+    int widest = 0;
+    const QFontMetrics metrics(view()->font());
+    for (int i = 0; i < count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
+    const int chrome = 4 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) + 12;
+    view()->setMinimumWidth(std::max(width(), widest + chrome));
     QComboBox::showPopup();
   }
 
