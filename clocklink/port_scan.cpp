@@ -14,6 +14,7 @@
 #include "framework/winapp.h"
 #include "win32/error.h"
 #include "win32/serial.h"
+#include "win32/serial_devices.h"
 #include "win32/systime.h"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr int kCommandTU = 7;
 constexpr DWORD kReplyWait = 500;  // as a run waits for the time line
 constexpr DWORD kReplySize = 32;
 constexpr std::chrono::milliseconds kEarly{50};
+constexpr std::size_t kKeptBytes = 64 * 1024;
 
 CString StoredMode() {
   CWinApp* app = AfxGetApp();
@@ -69,7 +71,8 @@ bool Listen(CCommPort& port, std::chrono::milliseconds span, std::string& receiv
     char buffer[256];
     DWORD count = sizeof buffer;
     if (port.ReadWithin(buffer, count, static_cast<DWORD>(left.count()))) {
-      received.append(buffer, count);
+      // A flood is heard out but not kept whole: a burst of sentences is far shorter.
+      if (received.size() < kKeptBytes) received.append(buffer, count);
     } else if (deadline - Clock::now() > kEarly) {
       // A wait that runs out gives false as well; one that ends well before
       // its time is a failed read (a device gone).
@@ -146,15 +149,18 @@ PortScanResult ScanPort(const CString& port, const ScanTimes& times) {
 
 std::vector<PortToScan> PortsToScan(const std::vector<std::string>& given) {
   std::vector<PortToScan> ports;
-  CStringArray paths;
-  CStringArray labels;
-  CCommPort{CCommPort::WithoutStoredSettings{}}.EnumDevices(paths, labels);
-  for (int i = 0; i < paths.GetSize(); ++i) ports.push_back({paths[i], labels[i]});
+  const std::vector<platform::SerialDevice> present = platform::SerialDevicesPresent();
+  for (const platform::SerialDevice& device : present)
+    ports.push_back({device.path.c_str(), device.label.c_str()});
   for (const std::string& port : given) {
-    const bool listed = std::any_of(ports.begin(), ports.end(), [&](const PortToScan& known) {
+    // A device present, given by its by-id name or by its node, is scanned once.
+    const bool listed = std::any_of(present.begin(), present.end(), [&](const platform::SerialDevice& known) {
+      return known.path == port || known.device == port;
+    });
+    const bool repeated = std::any_of(ports.begin(), ports.end(), [&](const PortToScan& known) {
       return known.path.str() == port;
     });
-    if (!listed) ports.push_back({port.c_str(), ""});
+    if (!listed && !repeated) ports.push_back({port.c_str(), ""});
   }
   return ports;
 }

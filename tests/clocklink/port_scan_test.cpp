@@ -184,6 +184,17 @@ TEST_F(PortScanTest, APortHeldByAnotherProgramIsBusyAndAMissingOneCannotBeUsed) 
   EXPECT_EQ(DescribeAnswer(missing), "cannot be used (" + notFound + ")");
 }
 
+TEST_F(PortScanTest, APortGivenIsScannedOnceWhateverNameOfADevicePresentItBears) {
+  ttys_.Set({UsbTty("/dev/ttyUSB0", "ttyUSB0", "FT232R USB UART", "/dev/serial/by-id/usb-FTDI_A-if00-port0")});
+  const std::vector<PortToScan> ports =
+      PortsToScan({"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_A-if00-port0", "/dev/ttyACM1", "/dev/ttyACM1"});
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].path.str(), "/dev/serial/by-id/usb-FTDI_A-if00-port0");
+  EXPECT_EQ(ports[0].label.str(), "usb-FTDI_A-if00-port0 (/dev/ttyUSB0)");
+  EXPECT_EQ(ports[1].path.str(), "/dev/ttyACM1");
+  EXPECT_TRUE(ports[1].label.IsEmpty());
+}
+
 TEST_F(PortScanTest, ScansTheDevicesPresentThenThePortsGivenEachOnceAndSaysWhetherAClockAnswered) {
   auto clock = fixtures::StartClock();
   ASSERT_NE(clock, nullptr);
