@@ -32,6 +32,7 @@
 
 #include "clocklink/fixtures.h"
 #include "feed/sock_record.h"
+#include "sim/pty_pair.h"
 #include "sim/sim_clock.h"
 #include "status_line.h"
 
@@ -395,6 +396,39 @@ TEST_F(HoralinkSyncTest, OpensOnlyItsPortAndLeavesTheProfileAlone) {
   EXPECT_TRUE(Listing(cwd_).empty()) << "no error log of another port";
 }
 
+// --scan against the simulated clock, a silent port and one another program
+// holds, with no serial device present (the preloaded library hides this
+// machine's): a line for each port given, the clock found, nothing set, nothing written.
+TEST_F(HoralinkSyncTest, ScanSaysWhatAnswersOnEachPortAndSetsNothing) {
+  ASSERT_TRUE(StartClock({}));
+  sim::PtyPair silent;
+  sim::PtyPair held;
+  std::string error;
+  ASSERT_TRUE(sim::OpenPtyPair(silent, &error)) << error;
+  ASSERT_TRUE(sim::OpenPtyPair(held, &error)) << error;
+  const int holder = open(held.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string before = fixtures::ReadText(profile_);
+
+  const Outcome found = Run({"--scan", "--profile", profile_, "--", clock_->DevicePath(), silent.path, held.path});
+  close(holder);
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_EQ(found.out, clock_->DevicePath() + ": Veltrane-family clock\n" + silent.path +
+                           ": no clock (silent)\n" + held.path +
+                           ": busy: held by another program, or not yours to open (Access is denied.)\n");
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(clock_->Received(), "b0TU");
+
+  const Outcome none = Run({"--scan", "--profile", profile_, silent.path});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, silent.path + ": no clock (silent)\n");
+
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(fixtures::ReadText(profile_), before);
+  EXPECT_TRUE(Listing(cwd_).empty());
+}
+
 // With no profile at all, a run and a query create nothing in the
 // configuration folder.
 TEST_F(HoralinkSyncTest, WithoutAProfileNothingIsCreated) {
@@ -457,7 +491,11 @@ INSTANTIATE_TEST_SUITE_P(Arguments, HoralinkSyncUsageTest,
                                            std::vector<std::string>{"--feed", "shm:0", "--every", "1.5", "COM1"},
                                            std::vector<std::string>{"--feed", "shm:0", "COM1", "--every"},
                                            std::vector<std::string>{"--every", "5", "COM1"},
-                                           std::vector<std::string>{"--query", "--feed", "shm:0", "COM1"}));
+                                           std::vector<std::string>{"--query", "--feed", "shm:0", "COM1"},
+                                           // The scan sets nothing and feeds nothing.
+                                           std::vector<std::string>{"--scan", "--query"},
+                                           std::vector<std::string>{"--precise", "--scan", "COM1"},
+                                           std::vector<std::string>{"--scan", "--feed", "shm:0"}));
 
 TEST_F(HoralinkSyncTest, AProfileOptionWithoutAFileSaysAFileIsNeeded) {
   for (const std::vector<std::string>& args :
