@@ -27,8 +27,10 @@ CString StatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t off
 
 bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status) {
   PreciseReading reading;
-  if (!ReadClockPrecisely(commPort, port, reading, status)) return false;
+  return ReadClockPrecisely(commPort, port, reading, status) && SetClockFromReading(reading, status);
+}
 
+bool SetClockFromReading(const PreciseReading& reading, CString& status) {
   // The offset holds from the reading on: it is applied to the clock as it
   // reads when it is moved, never to the time the reading was for.
   const bool slew = reading.offsetNs > -kStepThresholdNs && reading.offsetNs < kStepThresholdNs;

@@ -13,6 +13,7 @@
 #include "framework/cstring.h"
 
 class CCommPort;
+struct PreciseReading;
 
 // As NTP daemons have it: below this an offset is slewed, from it on stepped.
 inline constexpr std::int64_t kStepThresholdNs = 128'000'000;
@@ -23,3 +24,8 @@ inline constexpr std::int64_t kStepThresholdNs = 128'000'000;
 // -0.012 s)"), and otherwise why nothing was (the reading's own cause when
 // there was no reading).
 bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status);
+
+// The second half of that run on its own, for a reading taken elsewhere (on
+// another thread, so that a window stays responsive during the burst): slews
+// or steps the system clock by the reading's offset. Same result and status.
+bool SetClockFromReading(const PreciseReading& reading, CString& status);

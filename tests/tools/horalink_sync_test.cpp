@@ -33,6 +33,7 @@
 #include "clocklink/fixtures.h"
 #include "feed/sock_record.h"
 #include "sim/pty_pair.h"
+#include "scoped.h"
 #include "sim/sim_clock.h"
 #include "status_line.h"
 
@@ -711,6 +712,8 @@ TEST_F(HoralinkSyncTest, AnotherTimeServiceIsNamedOnStandardError) {
     const char* status;  // adjtimex's status word; null: the kernel will not say
     bool named;
   } cases[] = {{"1", true} /* STA_PLL */, {"0", true}, {"64", false} /* STA_UNSYNC */, {nullptr, false}};
+  // No system bus, so no timedated: the kernel's flag decides.
+  const ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
   ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
   for (const auto& c : cases) {
     extraEnv_.clear();
