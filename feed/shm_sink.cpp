@@ -44,11 +44,20 @@ std::string Name(int unit, key_t key) {
   return text;
 }
 
+// What to do about a segment that someone else made: the daemon, usually,
+// when it started before the feed.
+std::string Remedy(key_t key) {
+  char keyText[16];
+  std::snprintf(keyText, sizeof keyText, "0x%08x", static_cast<unsigned>(key));
+  return std::string("; remove it (ipcrm -M ") + keyText +
+         ") and start the feed before the daemon, so that the feed makes it";
+}
+
 // Why shmget refused an existing segment, in one line.
 std::string RefusalReason(int unit, key_t key, int err) {
   std::string reason = "shmget " + Name(unit, key) + ": " + std::generic_category().message(err);
   if (err == EACCES) {
-    reason += " (it belongs to another user who has not given this one read and write access)";
+    reason += " (it belongs to another user who has not given this one read and write access)" + Remedy(key);
   } else if (err == EINVAL) {
     shmid_ds status{};
     const int id = ::shmget(key, 0, 0);
@@ -72,10 +81,7 @@ bool CheckOwnership(int unit, key_t key, int id, std::string& error) {
     return false;
   }
   const uid_t me = ::geteuid();
-  char keyText[16];
-  std::snprintf(keyText, sizeof keyText, "0x%08x", static_cast<unsigned>(key));
-  const std::string remedy = std::string("; remove it (ipcrm -M ") + keyText +
-                             ") and start the feed before the daemon, so that the feed makes it";
+  const std::string remedy = Remedy(key);
   if (status.shm_perm.uid != me || status.shm_perm.cuid != me) {
     error = Name(unit, key) + " is not this user's (owner " + std::to_string(status.shm_perm.uid) +
             ", made by " + std::to_string(status.shm_perm.cuid) + ", this user " + std::to_string(me) + ")" +
