@@ -135,7 +135,8 @@ TEST(ShmSink, RefusesASegmentTooSmallForTheRecord) {
   char key[16];
   std::snprintf(key, sizeof key, "0x%08x", static_cast<unsigned>(test::kShmKeyBase + segment.Unit()));
   EXPECT_EQ(error, "shmget shared memory segment " + std::to_string(segment.Unit()) + " (key " + key +
-                       "): Invalid argument (it exists with 16 bytes, fewer than the 96 of a refclock segment)");
+                       "): Invalid argument (it exists with 16 bytes, fewer than the " + std::to_string(sizeof(ShmTime)) +
+                       " of a refclock segment)");
 }
 
 // The key as the refusals name it, for ipcrm -M.
