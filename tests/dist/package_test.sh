@@ -130,6 +130,26 @@ else
   cat "$work/postinst.out" >&2
 fi
 
+# prerm on removal, against a scratch DPKG_ROOT (where it stops nothing): the
+# links that enabling made go, a device's folder of them with them when
+# nothing else is in it, and other packages' links stay.
+etc=$work/prerm-root/etc/systemd/system
+ours="multi-user.target.wants/horalink-feed@ttyUSB0.service timers.target.wants/horalink-sync@ttyUSB0.timer
+dev-ttyUSB0.device.wants/horalink-feed@ttyUSB0.service dev-ttyACM0.device.wants/horalink-feed@ttyACM0.service"
+theirs="multi-user.target.wants/ssh.service dev-ttyACM0.device.wants/modem.service"
+for link in $ours $theirs; do
+  mkdir -p "$(dirname "$etc/$link")" && ln -s /usr/lib/systemd/system/x.service "$etc/$link"
+done
+if DPKG_ROOT=$work/prerm-root sh "$work/control/prerm" remove; then
+  left=$(cd "$etc" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+  expected_left=$(printf '%s\n' dev-ttyACM0.device.wants dev-ttyACM0.device.wants/modem.service \
+    multi-user.target.wants multi-user.target.wants/ssh.service timers.target.wants)
+  [ "$left" = "$expected_left" ] && pass "prerm remove: the units' links gone, others kept" ||
+    fail "prerm remove left:"$'\n'"$left"
+else
+  fail "prerm remove failed"
+fi
+
 # ---- lintian ----
 if command -v lintian >/dev/null; then
   # With its notes (-I): that is where the hardening tags are.
