@@ -185,12 +185,18 @@ grep -qx 'ExecStart=/usr/bin/horalink-sync --profile=%E/horalink/horalink.INI /d
   "$work/root/usr/lib/systemd/system/horalink-sync@.service" || fail "the packaged service does not run /usr/bin/horalink-sync"
 # The units as systemd reads them, for instances that name a port in each
 # way: a port of its own, a link to one (Raspberry Pi's serial0, by-id), a
-# Bluetooth port. Anything systemd-analyze says of them is a fault.
+# Bluetooth port. Anything systemd-analyze says of them is a fault. It checks
+# that the program exists, so copies name the unpacked one; the system's own
+# units (sysinit.target, ...) must be there, so no --root.
 units=$work/root/usr/lib/systemd/system
 if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  for unit in horalink-sync@.service horalink-sync@.timer horalink-feed@.service; do
+    sed "s|^ExecStart=/usr/bin/horalink-sync |ExecStart=$work/root/usr/bin/horalink-sync |" "$units/$unit" >"$work/units/$unit"
+  done
   verified=0
   for instance in ttyUSB0 ttyAMA0 serial0 'serial-by\x2did-usb\x2dGPS_1234\x2dif00\x2dport0' rfcomm0; do
-    said=$(cd "$units" && systemd-analyze verify --man=no --root="$work/root" \
+    said=$(cd "$work/units" && systemd-analyze verify --man=no \
       "horalink-sync@$instance.service" "horalink-sync@$instance.timer" "horalink-feed@$instance.service" 2>&1 |
       grep -v -e '^System has not been booted with systemd' -e '^Failed to connect to bus' || true)
     [ -z "$said" ] && verified=$((verified + 1)) || fail "systemd-analyze verify, instance $instance: $said"
