@@ -138,7 +138,7 @@ TEST_P(PreciseRunOffsetTest, SlewsOrStepsToTheSimulatedClockWithinWhatAReadingMa
     gmtime_r(&seconds, &tm);
     char expected[64];
     std::snprintf(expected, sizeof expected, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  steps_[0].set.tv_nsec / kMs);
+                  static_cast<long>(steps_[0].set.tv_nsec / kMs));
     EXPECT_EQ(line->time, expected);
   }
 }

@@ -5,7 +5,7 @@
 # reachable with that offset (to within 50 ms); SIGTERM must end the feed with
 # status 0, and the clock must never have been set (the test runs without the
 # right to set it, and horalink-sync is told nothing that would). While it
-# feeds, horalink-sync holds no capability in any set.
+# feeds, horalink-sync holds no capability in any set, and no_new_privs is set.
 # With "unit", it runs within the limits of horalink-feed@.service, emulated:
 # as nobody with the serial ports' group, an empty bounding set and no new
 # privileges, in a working folder of its own; it starts before chronyd, as
@@ -110,6 +110,10 @@ chrony_wait_offset 1500 50 60 || fail "chronyd did not get readings 1.5 s ahead"
 caps=$(status_fields "$feeder" "CapInh CapPrm CapEff CapBnd CapAmb")
 [ "$caps" = "CapInh 0000000000000000 CapPrm 0000000000000000 CapEff 0000000000000000 CapBnd 0000000000000000 CapAmb 0000000000000000" ] ||
   fail "horalink-sync holds capabilities while it feeds: $caps"
+# Given up for good: no exec (a set-user-ID program, the clock helper's file
+# capability) brings one back. Outside the unit only the program can have set it.
+[ "$(status_fields "$feeder" "NoNewPrivs")" = "NoNewPrivs 1" ] ||
+  fail "horalink-sync feeds without no_new_privs: $(status_fields "$feeder" "NoNewPrivs")"
 if [ "$kind" = unit ]; then
   limits=$(status_fields "$feeder" "Uid NoNewPrivs")
   [[ "$limits" =~ ^Uid\ 65534\ NoNewPrivs\ 1$ ]] || fail "not within the unit's limits: $limits"
