@@ -19,6 +19,10 @@ constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kAgreementNs = 50 * kNsPerMs;
 // What the stamp itself may be off by: the wake-up after the first byte.
 constexpr std::int64_t kStampNs = 1 * kNsPerMs;
+// Until a few bursts show how much a receiver's timing varies, it is taken to
+// vary by as much as the worse serial receivers do.
+constexpr std::int64_t kUnseenJitterNs = 10 * kNsPerMs;
+constexpr int kBurstsToSeeJitter = 3;
 constexpr std::size_t kChunk = 256;
 
 struct Moment {
@@ -171,7 +175,7 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   reading.systemTime = last->at.system;
   reading.utcNs = last->at.raw + utcMinusRaw;
   reading.offsetNs = reading.utcNs - Ns(last->at.system);
-  reading.uncertaintyNs = (high - low) / 2 + kStampNs;
+  reading.uncertaintyNs = agreeing < kBurstsToSeeJitter ? kUnseenJitterNs : (high - low) / 2 + kStampNs;
   return true;
 }
 
