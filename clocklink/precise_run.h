@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "framework/cstring.h"
+#include "win32/systime.h"
 
 class CCommPort;
 
@@ -23,3 +24,7 @@ inline constexpr std::int64_t kStepThresholdNs = 128'000'000;
 // -0.012 s)"), and otherwise why nothing was (the reading's own cause when
 // there was no reading).
 bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status);
+
+// "Last UTC Time Set 12:34:57.123 (stepped +3.000 s)": the whole-second run's
+// text, to the millisecond, and what was done.
+CString PreciseStatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t offsetNs);
