@@ -30,7 +30,9 @@ nmea::PortReader ReaderOf(CCommPort& commPort) {
       return false;
     }
     count = done ? got : 0;
-    return done || GetLastError() == 0;
+    // A wait that ran out cancelled its read: nothing came, nothing failed.
+    const DWORD code = GetLastError();
+    return done || code == 0 || code == ERROR_OPERATION_ABORTED || code == ERROR_IO_PENDING;
   };
 }
 
