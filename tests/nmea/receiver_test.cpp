@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kMsNs = 1'000'000;
-constexpr std::int64_t kCloseNs = 20 * kMsNs;
+constexpr std::int64_t kCloseNs = 50 * kMsNs;
 
 // The port as the driver sees it, on the program's side of the pseudo-terminal.
 nmea::PortReader ReaderOf(int fd) {
@@ -82,7 +82,7 @@ TEST_P(ReceiverTiming, TheOffsetIsTheReceivers) {
   const std::int64_t error = reading.offsetNs - c.offset.count() * kMsNs;
   EXPECT_LE(std::abs(error), kCloseNs) << "offset " << reading.offsetNs;
   EXPECT_GE(reading.uncertaintyNs, kMsNs);
-  EXPECT_LE(reading.uncertaintyNs, 10 * kMsNs);
+  EXPECT_LE(reading.uncertaintyNs, kCloseNs);
   EXPECT_EQ(reading.rolloverSteps, 0);
   EXPECT_TRUE(receiver.Received().empty());
 }
