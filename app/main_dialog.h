@@ -4,6 +4,7 @@
 // box from its system menu.
 #pragma once
 
+#include "app/port_box.h"
 #include "app/tray_icon.h"
 #include "clocklink/comm_port.h"
 #include "framework/cstring.h"
@@ -54,6 +55,8 @@ class CTimeSyncDlg : public CDialog {
   void OnTimer(UINT_PTR nIDEvent);
   void OnStart();
   void OnStop();
+  void OnDropDownPort();
+  void OnSelChangePort();
 
   DECLARE_MESSAGE_MAP()
 
@@ -71,4 +74,5 @@ class CTimeSyncDlg : public CDialog {
   unsigned long long m_syncLeftMs = 0;  // of a long interval, still to run after this step
   unsigned long long m_syncPeriodMs = 0;
   bool m_bToldOfTimeService = false;  // another time service: said once a run of the program
+  CPortBox m_portBox;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "clocklink/clock_query.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
@@ -118,20 +119,22 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
 }
 
 int Query(CCommPort& commPort, const CString& port) {
-  ClockReading reading{};
+  ClockQuery query;
+  CString noPrecise;
   CString status;
-  if (!QueryClock(commPort, port, reading, status)) {
+  const bool read = QueryClockTime(commPort, port, query, noPrecise, status);
+  if (!noPrecise.IsEmpty()) {
+    std::string why = noPrecise.GetString();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    std::fprintf(stderr, "horalink-sync: no precise reading, the offset is to the whole second: %s\n",
+                 why.c_str());
+  }
+  if (!read) {
     PrintUnreportedCause(status);
     PrintStatus(status);
     return kExitNotSet;
   }
-  const std::int64_t offset = reading.offsetMs;
-  const std::int64_t magnitude = offset < 0 ? -offset : offset;
-  const SYSTEMTIME& time = reading.clockTime;
-  std::printf("Clock time %02u:%02u:%02u UTC\n", unsigned{time.wHour}, unsigned{time.wMinute},
-              unsigned{time.wSecond});
-  std::printf("Offset %c%" PRId64 ".%03" PRId64 " s\n", offset < 0 ? '-' : '+', magnitude / 1000,
-              magnitude % 1000);
+  std::fputs(FormatClockQuery(query).c_str(), stdout);
   return kExitSet;
 }
 

@@ -1,8 +1,10 @@
 // horalink-sync: one synchronisation from the command line, for headless use
 // (a systemd timer, cron) and for a first try of a new clock; or, with --feed,
-// the clock's readings to the millisecond handed to chronyd or ntpd. It reads
-// the desktop program's profile but never writes it, opens only the port it is
-// given, and prints the cause of a failure on standard error.
+// the clock's readings to the millisecond handed to chronyd or ntpd; or, with
+// --scan, what answers on each serial port. It reads the desktop program's
+// profile but never writes it, opens only the port it is given (--scan: the
+// serial devices present and the ports given), and prints the cause of a
+// failure on standard error.
 
 #include <getopt.h>
 
@@ -10,9 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "clocklink/comm_port.h"
+#include "clocklink/port_scan.h"
 #include "clocklink/sync_command.h"
 #include "feed/refclock_feed.h"
 #include "framework/winapp.h"
@@ -29,6 +34,7 @@ constexpr int kMaxEverySeconds = 86'400;
 
 constexpr const char kUsage[] =
     "Usage: horalink-sync [--precise | --query] [--profile FILE] [--] PORT\n"
+    "       horalink-sync --scan [--profile FILE] [--] [PORT...]\n"
     "       horalink-sync --feed sock:PATH|shm:N [--every SECONDS] [--profile FILE] [--] PORT\n"
     "\n"
     "Sets the computer's clock once from the GPS clock on serial port PORT\n"
@@ -41,7 +47,8 @@ constexpr const char kUsage[] =
     "                  the clock is stepped to the whole second\n"
     "  --query         read the clock but do not set the computer's clock; print\n"
     "                  the clock's time and the computer's offset from it\n"
-    "                  (positive: the computer is behind)\n"
+    "                  (positive: the computer is behind) with its bound, from\n"
+    "                  a burst of readings, else to the whole second (+-0.5 s)\n"
     "  --feed sock:PATH\n"
     "                  read the clock to the millisecond and send the reading to\n"
     "                  chronyd's socket PATH (refclock SOCK PATH); never sets the\n"
@@ -51,6 +58,10 @@ constexpr const char kUsage[] =
     "  --every SECONDS with --feed: a reading every SECONDS (1 to 86400) until\n"
     "                  SIGTERM or SIGINT, then exit 0; a failed reading is\n"
     "                  reported and the feed goes on\n"
+    "  --scan          list the serial devices present and the PORTs given, and\n"
+    "                  say what answers on each: an NMEA receiver, the clock, or\n"
+    "                  no clock (about 2 s a port, with the stored line settings;\n"
+    "                  nothing is sent to a port that streams, nothing is set)\n"
     "  --profile FILE, --profile=FILE\n"
     "                  read the settings from FILE (a path; a bare name is in the\n"
     "                  current directory) instead of horalink.INI in\n"
@@ -64,16 +75,19 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: 0 when the clock was set or slewed (with --query: when a time\n"
     "was read; with --feed: when the reading was sent, or --every ended by a\n"
-    "signal), 1 when it was not, 2 for bad usage. Setting the clock needs\n"
-    "CAP_SYS_TIME, or membership of group horalink-clock (see horalink-sync(1)).\n";
+    "signal; with --scan: when a clock answered on a port), 1 when it was not,\n"
+    "2 for bad usage. Setting the clock needs CAP_SYS_TIME, or membership of\n"
+    "group horalink-clock (see horalink-sync(1)).\n";
 
 struct Options {
   bool precise = false;
   bool query = false;
   std::string feed;  // empty: no feed
   int everySeconds = 0;  // 0: one reading
+  bool scan = false;
   std::string profile;
   std::string port;
+  std::vector<std::string> scanPorts;  // with --scan: any number
 };
 
 // Whole seconds, 1 to kMaxEverySeconds, nothing else.
@@ -88,7 +102,7 @@ bool ParseSeconds(const std::string& text, int& seconds) {
 
 enum class Parse { Run, Help, Version, Bad };
 
-enum LongOnly : int { kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion };
+enum LongOnly : int { kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion, kScan };
 
 constexpr option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, kVersion},
@@ -96,6 +110,7 @@ constexpr option kOptions[] = {
     {"profile", required_argument, nullptr, kProfile},
     {"feed", required_argument, nullptr, kFeed},
     {"every", required_argument, nullptr, kEvery},
+    {"scan", no_argument, nullptr, kScan},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -135,6 +150,9 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
       case kPrecise:
         options.precise = true;
         break;
+      case kScan:
+        options.scan = true;
+        break;
       case kProfile:
         if (value.empty()) {
           SayNeeds(option);
@@ -164,6 +182,14 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "horalink-sync: unknown option '%s'\n", argv[optind - 1]);
         return Parse::Bad;
     }
+  }
+  if (options.scan) {
+    if (options.query || options.precise || !options.feed.empty() || options.everySeconds > 0) {
+      std::fprintf(stderr, "horalink-sync: --scan goes with no other mode\n");
+      return Parse::Bad;
+    }
+    options.scanPorts.assign(argv + optind, argv + argc);
+    return Parse::Run;
   }
   if (optind >= argc) {
     std::fprintf(stderr, "horalink-sync: no PORT given\n");
@@ -228,7 +254,7 @@ int main(int argc, char** argv) {
 
   // Reading the clock never sets it: whatever rights the program was started
   // with are given up for good before the port or the daemon's end is opened.
-  if (options.query || !options.feed.empty()) {
+  if (options.query || options.scan || !options.feed.empty()) {
     if (const int err = platform::GiveUpCapabilities()) {
       synccmd::PrintCause("giving up capabilities", std::strerror(err));
       return kExitNotSet;
@@ -237,7 +263,9 @@ int main(int argc, char** argv) {
 
   const CString port(options.port);
   int status = kExitNotSet;
-  if (!options.feed.empty()) {
+  if (options.scan) {
+    status = ScanPorts(options.scanPorts, std::cout);
+  } else if (!options.feed.empty()) {
     status = synccmd::Feed(commPort, port, options.feed, options.everySeconds);
   } else if (options.query) {
     status = synccmd::Query(commPort, port);
