@@ -64,6 +64,7 @@ const char* ClocksimUsage() {
          "  --nmea[=MIX]        be a receiver; MIX: gn (multi-GNSS, RMC first; default),\n"
          "                      gp (an older GPS receiver, RMC last), timing (GGA, ZDA)\n"
          "  --burst-delay MS    from the start of a second to its burst's first byte (70)\n"
+         "                      (--unpaced delivers each burst whole, as a USB receiver does)\n"
          "                      (--jitter MS varies it by up to MS either way)\n"
          "  --no-fix            report no fix\n"
          "  --bad-checksums     spoil every sentence's checksum\n"
@@ -256,6 +257,7 @@ bool ParseClocksimArgs(int argc, const char* const* argv, ClocksimOptions& optio
   if (echoChoices > 1) return fail("choose one of --no-echo, --wrong-echo and --echo-only");
   parsed.receiver.offset = parsed.config.offset;
   parsed.receiver.jitter = parsed.config.jitter;
+  parsed.receiver.paced = parsed.config.pacing != Pacing::AtOnce;
   options = std::move(parsed);
   return true;
 }

@@ -199,8 +199,14 @@ TEST(ClocksimNmeaOptions, LandInTheReceiversSettings) {
   EXPECT_TRUE(o.receiver.faults.badChecksums);
   EXPECT_TRUE(o.receiver.faults.weekRollover);
 
+  std::vector<const char*> unpaced = {"clocksim", "--nmea=gp", "--unpaced"};
+  ASSERT_TRUE(sim::ParseClocksimArgs(3, unpaced.data(), o, &error)) << error;
+  EXPECT_FALSE(o.receiver.paced);
+  EXPECT_EQ(o.receiver.mix, SentenceMix::OlderGp);
+
   std::vector<const char*> plain = {"clocksim", "--nmea"};
   ASSERT_TRUE(sim::ParseClocksimArgs(2, plain.data(), o, &error)) << error;
+  EXPECT_TRUE(o.receiver.paced);
   EXPECT_EQ(o.receiver.mix, SentenceMix::MultiGnss);
   EXPECT_EQ(o.receiver.delay, 70ms);
   EXPECT_FALSE(o.receiver.faults.noFix);
