@@ -752,8 +752,9 @@ TEST_F(HoralinkSyncReceiverTest, QueryPrintsTheReceiversTimeAndOffset) {
   ASSERT_TRUE(outcome.out.starts_with("Clock time ")) << outcome.out;
   const std::size_t offset = outcome.out.find("Offset ");
   ASSERT_NE(offset, std::string::npos) << outcome.out;
-  EXPECT_TRUE(IsOffsetLine(outcome.out.substr(offset))) << outcome.out;
-  EXPECT_NEAR(std::stod(outcome.out.substr(offset + 7)), 0.8, 0.05) << outcome.out;
+  const auto line = ParseOffsetLine(outcome.out.substr(offset));
+  ASSERT_TRUE(line.has_value()) << outcome.out;
+  EXPECT_NEAR(static_cast<double>(line->offsetMs), 800.0, 50.0) << outcome.out;
   EXPECT_EQ(Recorded(), "");
   EXPECT_EQ(receiver_->Received(), "");
 }
