@@ -249,7 +249,8 @@ void CTimeSyncDlg::StartPreciseReading(const CString& strPort) {
   m_reader.Start(
       [this, strPort] {
         m_reading.otherService = OtherTimeServiceKeepsClock();
-        m_reading.read = ReadClockPrecisely(m_commPort, strPort, m_reading.reading, m_reading.status);
+        m_reading.read =
+            ReadAnyClockPrecisely(m_commPort, strPort, m_reading.reading, m_reading.status, &m_reading.notes);
       },
       m_hWnd, WM_READING_DONE);
 }
@@ -267,7 +268,7 @@ LRESULT CTimeSyncDlg::OnReadingDone(WPARAM, LPARAM) {
   }
   // Set from here, so that Stop, on this thread too, can never cross it.
   CString strStatus = m_reading.status;
-  const bool bSet = m_reading.read && SetClockFromReading(m_reading.reading, strStatus);
+  const bool bSet = m_reading.read && SetClockFromReading(m_reading.reading, strStatus, &m_reading.notes);
   ShowOutcome(bSet, m_reading.otherService, strStatus);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "app/main_dialog_worker.h"
 #include "app/tray_icon.h"
 #include "clocklink/precise_reading.h"
+#include "clocklink/receiver_reading.h"
 #include "clocklink/comm_port.h"
 #include "framework/cstring.h"
 #include "framework/ui/dialog.h"
@@ -91,6 +92,7 @@ class CTimeSyncDlg : public CDialog {
   struct Reading {
     bool read = false;
     PreciseReading reading;
+    ReceiverNotes notes;        // a receiver's date corrected, for the status
     CString status;             // why there is no reading
     bool otherService = false;  // asked just before the burst
   };

@@ -11,9 +11,11 @@
 #include <cstdint>
 
 #include "framework/cstring.h"
+#include "win32/systime.h"
 
 class CCommPort;
 struct PreciseReading;
+struct ReceiverNotes;
 
 // As NTP daemons have it: below this an offset is slewed, from it on stepped.
 inline constexpr std::int64_t kStepThresholdNs = 128'000'000;
@@ -27,5 +29,11 @@ bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& statu
 
 // The second half of that run on its own, for a reading taken elsewhere (on
 // another thread, so that a window stays responsive during the burst): slews
-// or steps the system clock by the reading's offset. Same result and status.
-bool SetClockFromReading(const PreciseReading& reading, CString& status);
+// or steps the system clock by the reading's offset. Same result and status;
+// `notes` of a receiver's reading add what was corrected to the status.
+bool SetClockFromReading(const PreciseReading& reading, CString& status,
+                         const ReceiverNotes* notes = nullptr);
+
+// "Last UTC Time Set 12:34:57.123 (stepped +3.000 s)": the whole-second run's
+// text, to the millisecond, and what was done.
+CString PreciseStatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t offsetNs);

@@ -10,6 +10,7 @@
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
+#include "clocklink/receiver_reading.h"
 #include "clocklink/sync_run.h"
 #include "clocklink/time_service.h"
 #include "feed/feed_loop.h"
@@ -69,7 +70,7 @@ std::string SignedSeconds(std::int64_t ns) {
 bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool printSuccess) {
   PreciseReading reading;
   CString status;
-  if (!ReadClockPrecisely(commPort, port, reading, status)) {
+  if (!ReadAnyClockPrecisely(commPort, port, reading, status)) {
     PrintUnreportedCause(status);
     std::string text = status.GetString();
     while (!text.empty() && text.back() == '\n') text.pop_back();

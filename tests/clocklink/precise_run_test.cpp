@@ -44,6 +44,8 @@ class PreciseRunTest : public fixtures::ClockLinkTest {
  protected:
   void SetUp() override {
     ClockLinkTest::SetUp();
+    // The command clock's readings; the receiver's have their own suite.
+    profile_.Set(keys::kClock, keys::kKind, keys::kKindCommand);
     previousSetter_ = platform::SetClockSetter([this](const timespec& when) {
       const std::int64_t truth = RealNs() + clockOffsetNs_;
       steps_.push_back({when, std::int64_t{when.tv_sec} * 1'000'000'000 + when.tv_nsec - truth});

@@ -35,6 +35,7 @@
 #include "sim/pty_pair.h"
 #include "scoped.h"
 #include "sim/sim_clock.h"
+#include "sim/sim_receiver.h"
 #include "status_line.h"
 
 extern char** environ;
@@ -731,6 +732,47 @@ TEST_F(HoralinkSyncTest, AnotherTimeServiceIsNamedOnStandardError) {
         << label;
     ExpectSetAt123457(Recorded());
   }
+}
+
+// An NMEA receiver on the port: found by listening, read from its bursts,
+// never sent a byte.
+class HoralinkSyncReceiverTest : public HoralinkSyncTest {
+ protected:
+  bool StartReceiver(sim::ReceiverConfig config) {
+    WriteProfile(profile_, "[Clock]\nNmeaDelay=70\n");
+    receiver_ = std::make_unique<sim::SimReceiver>(config);
+    return receiver_->Start();
+  }
+  std::unique_ptr<sim::SimReceiver> receiver_;
+};
+
+TEST_F(HoralinkSyncReceiverTest, QueryPrintsTheReceiversTimeAndOffset) {
+  sim::ReceiverConfig config;
+  config.offset = std::chrono::milliseconds(800);
+  ASSERT_TRUE(StartReceiver(config));
+  const Outcome outcome = Run({"--query", "--profile", profile_, receiver_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  ASSERT_TRUE(outcome.out.starts_with("Clock time ")) << outcome.out;
+  const std::size_t offset = outcome.out.find("Offset ");
+  ASSERT_NE(offset, std::string::npos) << outcome.out;
+  const auto line = ParseOffsetLine(outcome.out.substr(offset));
+  ASSERT_TRUE(line.has_value()) << outcome.out;
+  EXPECT_NEAR(static_cast<double>(line->offsetMs), 800.0, 50.0) << outcome.out;
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(receiver_->Received(), "");
+}
+
+TEST_F(HoralinkSyncReceiverTest, NoFixSetsNothingExitsOneAndSaysWhy) {
+  sim::ReceiverConfig config;
+  config.faults.noFix = true;
+  config.paced = false;
+  ASSERT_TRUE(StartReceiver(config));
+  const Outcome outcome = Run({"--profile", profile_, receiver_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE((outcome.out + outcome.err).find("The GPS receiver has no fix."), std::string::npos)
+      << outcome.out << outcome.err;
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(receiver_->Received(), "");
 }
 
 }  // namespace
