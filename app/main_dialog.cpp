@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "app/resource.h"
 #include "clocklink/precise_run.h"
@@ -104,6 +105,10 @@ BOOL CTimeSyncDlg::OnInitDialog() {
     strPreciseMenu.LoadString(IDS_PRECISE);
     if (!strPreciseMenu.IsEmpty())
       pSysMenu->AppendMenu(MF_STRING, IDM_PRECISE, strPreciseMenu.GetString());
+    CString strHistoryMenu;
+    strHistoryMenu.LoadString(IDS_HISTORY);
+    if (!strHistoryMenu.IsEmpty())
+      pSysMenu->AppendMenu(MF_STRING, IDM_HISTORY, strHistoryMenu.GetString());
   }
   ShowPreciseSetting(PreciseSetting());
 
@@ -140,6 +145,8 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     dlgAbout.DoModal();
   } else if ((nID & 0xFFF0) == IDM_PRECISE) {
     TogglePreciseSetting();
+  } else if ((nID & 0xFFF0) == IDM_HISTORY) {
+    m_history.ShowWindow(GetSafeHwnd());
   } else if (nID == SC_MINIMIZE && platform::ui::NotificationAreaAvailable()) {
     // Only the tray icon brings the window back; without a notification area
     // it minimises as usual.
@@ -223,10 +230,27 @@ void CTimeSyncDlg::SyncNow() {
   GetDlgItemText(IDC_COMMPORT, strPort);
   // Asked before the run: a step of ours marks the kernel's clock as not
   // synchronised, hiding the service until it has set the clock again.
-  const bool bOtherService = !m_bToldOfTimeService && OtherTimeServiceKeepsClock();
+  const bool bServiceKeepsClock = OtherTimeServiceKeepsClock();
+  const bool bOtherService = !m_bToldOfTimeService && bServiceKeepsClock;
   CString strStatus;
-  const bool bSet = PreciseSetting() ? SyncClockPrecisely(m_commPort, strPort, strStatus)
-                                     : SyncClock(m_commPort, strPort, strStatus);
+  const bool bPrecise = PreciseSetting();
+  const history::RunStamp stamp("horalink", bPrecise ? "precise" : "whole-second", strPort.GetString());
+  PreciseOutcome precise;
+  ClockReading wholeSecond{};
+  const bool bSet = bPrecise ? SyncClockPrecisely(m_commPort, strPort, strStatus, &precise)
+                             : SyncClock(m_commPort, strPort, strStatus, &wholeSecond);
+  // The history never fails a run; its first problem shows once, after the run's own text.
+  const std::string historyProblem =
+      bPrecise ? m_history.RecordPrecise(stamp, bSet, strStatus, precise, bServiceKeepsClock)
+               : m_history.RecordWholeSecond(stamp, bSet, strStatus, wholeSecond, bServiceKeepsClock);
+  if (!historyProblem.empty()) {
+    std::fprintf(stderr, "horalink: %s\n", historyProblem.c_str());
+    std::string text = strStatus.GetString();
+    const bool endsLine = !text.empty() && text.back() == '\n';
+    if (endsLine) text.pop_back();
+    text += " [" + historyProblem + "]" + (endsLine ? "\n" : "");
+    strStatus = text.c_str();
+  }
   const UINT nIcon = bSet ? IDI_SYNCED : IDI_STOPPED;
   m_trayIcon.SetIcon(nIcon);
   if (bOtherService) {

@@ -4,6 +4,7 @@
 // box from its system menu.
 #pragma once
 
+#include "app/run_history.h"
 #include "app/tray_icon.h"
 #include "clocklink/comm_port.h"
 #include "framework/cstring.h"
@@ -71,4 +72,5 @@ class CTimeSyncDlg : public CDialog {
   unsigned long long m_syncLeftMs = 0;  // of a long interval, still to run after this step
   unsigned long long m_syncPeriodMs = 0;
   bool m_bToldOfTimeService = false;  // another time service: said once a run of the program
+  CRunHistory m_history;
 };

@@ -25,13 +25,15 @@ CString StatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t off
 
 }  // namespace
 
-bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status) {
+bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status,
+                        PreciseOutcome* outcome) {
   PreciseReading reading;
   if (!ReadClockPrecisely(commPort, port, reading, status)) return false;
 
   // The offset holds from the reading on: it is applied to the clock as it
   // reads when it is moved, never to the time the reading was for.
   const bool slew = reading.offsetNs > -kStepThresholdNs && reading.offsetNs < kStepThresholdNs;
+  if (outcome) *outcome = PreciseOutcome{true, reading, slew};
   SYSTEMTIME timeSet{};
   const BOOL moved = slew ? SlewSystemTime(reading.offsetNs, &timeSet)
                           : StepSystemTime(reading.offsetNs, &timeSet);

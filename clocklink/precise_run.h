@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "clocklink/precise_reading.h"
 #include "framework/cstring.h"
 
 class CCommPort;
@@ -22,4 +23,13 @@ inline constexpr std::int64_t kStepThresholdNs = 128'000'000;
 // says the time and what was done ("Last UTC Time Set 12:34:57.123 (slewed
 // -0.012 s)"), and otherwise why nothing was (the reading's own cause when
 // there was no reading).
-bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status);
+//
+// `outcome`, when given, receives the reading and what was done with it, for
+// the run's record.
+struct PreciseOutcome {
+  bool haveReading = false;
+  PreciseReading reading;
+  bool slewed = false;  // else stepped, when the run set the clock
+};
+bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status,
+                        PreciseOutcome* outcome = nullptr);

@@ -113,13 +113,16 @@ bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status
     GetSystemTime(&now);
     const SYSTEMTIME when = TimeToSet(ParseReply(reply, count), now);
 
-    if (mode == RunMode::QueryOnly) {
-      if (when.wHour > 23 || when.wMinute > 59 || when.wSecond > 59) {
-        throw MessageText{"Clock time out of range.\n"};
-      }
+    const bool inRange = when.wHour <= 23 && when.wMinute <= 59 && when.wSecond <= 59;
+    if (inRange) {
       reading.clockTime = when;
       reading.computerTime = now;
       reading.offsetMs = (ToTimePoint(when) - ToTimePoint(now)).count();
+    }
+    if (mode == RunMode::QueryOnly) {
+      if (!inRange) {
+        throw MessageText{"Clock time out of range.\n"};
+      }
       status.Empty();
       return true;
     }
@@ -141,9 +144,9 @@ bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status
 
 }  // namespace
 
-bool SyncClock(CCommPort& commPort, const CString& port, CString& status) {
+bool SyncClock(CCommPort& commPort, const CString& port, CString& status, ClockReading* reading) {
   ClockReading unused{};
-  return Run(commPort, port, RunMode::SetClock, status, unused);
+  return Run(commPort, port, RunMode::SetClock, status, reading ? *reading : unused);
 }
 
 bool QueryClock(CCommPort& commPort, const CString& port, ClockReading& reading, CString& status) {
