@@ -4,34 +4,26 @@
 // the desktop program's profile but never writes it, opens only the port it is
 // given, and prints the cause of a failure on standard error.
 
-#include <signal.h>
-#include <unistd.h>
+#include <getopt.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "clocklink/comm_port.h"
-#include "clocklink/precise_reading.h"
-#include "clocklink/precise_run.h"
-#include "clocklink/sync_run.h"
-#include "clocklink/time_service.h"
+#include "clocklink/sync_command.h"
 #include "feed/refclock_feed.h"
 #include "framework/winapp.h"
 #include "res/resources.h"
 #include "win32/capabilities.h"
-#include "win32/error.h"
 
 namespace {
 
-constexpr int kExitSet = 0;
-constexpr int kExitNotSet = 1;
-constexpr int kExitUsage = 2;
+using synccmd::kExitNotSet;
+using synccmd::kExitSet;
+using synccmd::kExitUsage;
 
 constexpr int kMaxEverySeconds = 86'400;
 
@@ -84,25 +76,6 @@ struct Options {
   std::string port;
 };
 
-// The value of an option given as "--name VALUE" or "--name=VALUE"; false
-// when there is none.
-bool OptionValue(const std::string& arg, const char* name, int argc, char** argv, int& i,
-                 std::string& value) {
-  const std::string joined = std::string(name) + "=";
-  if (arg.starts_with(joined)) {
-    value = arg.substr(joined.size());
-  } else if (i + 1 < argc) {
-    value = argv[++i];
-  } else {
-    value.clear();
-  }
-  return !value.empty();
-}
-
-bool Takes(const std::string& arg, const char* name) {
-  return arg == name || arg.starts_with(std::string(name) + "=");
-}
-
 // Whole seconds, 1 to kMaxEverySeconds, nothing else.
 bool ParseSeconds(const std::string& text, int& seconds) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -115,57 +88,92 @@ bool ParseSeconds(const std::string& text, int& seconds) {
 
 enum class Parse { Run, Help, Version, Bad };
 
+enum LongOnly : int { kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion };
+
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, kVersion},
+    {"query", no_argument, nullptr, kQuery},   {"precise", no_argument, nullptr, kPrecise},
+    {"profile", required_argument, nullptr, kProfile},
+    {"feed", required_argument, nullptr, kFeed},
+    {"every", required_argument, nullptr, kEvery},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What an option that needs a value says when it has none, or a bad one.
+void SayNeeds(int option) {
+  switch (option) {
+    case kProfile:
+      std::fprintf(stderr, "horalink-sync: --profile needs a FILE\n");
+      break;
+    case kFeed:
+      std::fprintf(stderr, "horalink-sync: --feed needs sock:PATH or shm:N\n");
+      break;
+    case kEvery:
+      std::fprintf(stderr, "horalink-sync: --every needs whole SECONDS from 1 to %d\n", kMaxEverySeconds);
+      break;
+    default:
+      break;
+  }
+}
+
 Parse ParseArguments(int argc, char** argv, Options& options) {
-  bool havePort = false;
-  bool onlyOperands = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (onlyOperands || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (havePort) {
-        std::fprintf(stderr, "horalink-sync: only one PORT may be given\n");
-        return Parse::Bad;
+  opterr = 0;  // our own messages, below
+  optind = 1;
+  for (;;) {
+    int index = -1;
+    const int option = getopt_long(argc, argv, ":h", kOptions, &index);
+    if (option == -1) break;
+    const std::string value = optarg != nullptr ? optarg : "";
+    switch (option) {
+      case 'h':
+        return Parse::Help;
+      case kVersion:
+        return Parse::Version;
+      case kQuery:
+        options.query = true;
+        break;
+      case kPrecise:
+        options.precise = true;
+        break;
+      case kProfile:
+        if (value.empty()) {
+          SayNeeds(option);
+          return Parse::Bad;
+        }
+        options.profile = value;
+        break;
+      case kFeed: {
+        std::string unused;
+        if (!feed::CheckSinkSpec(value, unused)) {
+          SayNeeds(option);
+          return Parse::Bad;
+        }
+        options.feed = value;
+        break;
       }
-      options.port = arg;
-      havePort = true;
-    } else if (arg == "--") {
-      onlyOperands = true;
-    } else if (arg == "--help" || arg == "-h") {
-      return Parse::Help;
-    } else if (arg == "--version") {
-      return Parse::Version;
-    } else if (arg == "--query") {
-      options.query = true;
-    } else if (arg == "--precise") {
-      options.precise = true;
-    } else if (Takes(arg, "--profile")) {
-      if (!OptionValue(arg, "--profile", argc, argv, i, options.profile)) {
-        std::fprintf(stderr, "horalink-sync: --profile needs a FILE\n");
+      case kEvery:
+        if (!ParseSeconds(value, options.everySeconds)) {
+          SayNeeds(option);
+          return Parse::Bad;
+        }
+        break;
+      case ':':
+        SayNeeds(optopt);
         return Parse::Bad;
-      }
-    } else if (Takes(arg, "--feed")) {
-      std::string unused;
-      if (!OptionValue(arg, "--feed", argc, argv, i, options.feed) ||
-          !feed::CheckSinkSpec(options.feed, unused)) {
-        std::fprintf(stderr, "horalink-sync: --feed needs sock:PATH or shm:N\n");
+      default:
+        std::fprintf(stderr, "horalink-sync: unknown option '%s'\n", argv[optind - 1]);
         return Parse::Bad;
-      }
-    } else if (Takes(arg, "--every")) {
-      std::string seconds;
-      if (!OptionValue(arg, "--every", argc, argv, i, seconds) ||
-          !ParseSeconds(seconds, options.everySeconds)) {
-        std::fprintf(stderr, "horalink-sync: --every needs whole SECONDS from 1 to %d\n",
-                     kMaxEverySeconds);
-        return Parse::Bad;
-      }
-    } else {
-      std::fprintf(stderr, "horalink-sync: unknown option '%s'\n", arg.c_str());
-      return Parse::Bad;
     }
   }
-  if (!havePort) {
+  if (optind >= argc) {
     std::fprintf(stderr, "horalink-sync: no PORT given\n");
     return Parse::Bad;
   }
+  if (argc - optind > 1) {
+    std::fprintf(stderr, "horalink-sync: only one PORT may be given\n");
+    return Parse::Bad;
+  }
+  options.port = argv[optind];
   if (!options.feed.empty() && options.query) {
     std::fprintf(stderr, "horalink-sync: --query and --feed do not go together\n");
     return Parse::Bad;
@@ -188,162 +196,6 @@ std::string ProfileFile(const std::string& given) {
     return "horalink.INI";
   }
   return given.find('/') == std::string::npos ? "./" + given : given;
-}
-
-// "horalink-sync: CreateFile: Access is denied.": the failing step and the
-// system's text, on one line.
-void PrintCause(std::string_view step, std::string_view cause) {
-  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.remove_suffix(1);
-  if (cause.empty()) {
-    std::fprintf(stderr, "horalink-sync: %.*s\n", static_cast<int>(step.size()), step.data());
-  } else {
-    std::fprintf(stderr, "horalink-sync: %.*s: %.*s\n", static_cast<int>(step.size()), step.data(),
-                 static_cast<int>(cause.size()), cause.data());
-  }
-}
-
-// The port's reports ("CreateFile\nAccess is denied.\n") come as message boxes:
-// here they go to standard error instead.
-int PrintReport(const char* text, const char* /*caption*/, UINT /*type*/) {
-  const std::string_view report = text != nullptr ? text : "";
-  const std::size_t lineEnd = report.find('\n');
-  PrintCause(report.substr(0, lineEnd),
-             lineEnd == std::string_view::npos ? std::string_view() : report.substr(lineEnd + 1));
-  return IDOK;
-}
-
-// Steps of the run that fail without a report of the port's own; the
-// thread's last error still holds their cause when the run has returned.
-void PrintUnreportedCause(const CString& status) {
-  static constexpr struct {
-    const char* status;
-    const char* step;
-  } kSteps[] = {{"SetSystemTime() failed.\n", "SetSystemTime"}, {"ReadFile", "ReadFile"}};
-  const DWORD code = GetLastError();
-  for (const auto& step : kSteps) {
-    if (status != step.status) continue;
-    char* text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                       FORMAT_MESSAGE_FROM_SYSTEM,
-                   nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    if (text != nullptr) {
-      PrintCause(step.step, text);
-      LocalFree(text);
-    }
-  }
-}
-
-void PrintStatus(const CString& status) {
-  std::fputs(status.GetString(), stdout);
-  if (status.IsEmpty() || status[status.GetLength() - 1] != '\n') {
-    std::fputc('\n', stdout);
-  }
-}
-
-int Query(CCommPort& commPort, const CString& port) {
-  ClockReading reading{};
-  CString status;
-  if (!QueryClock(commPort, port, reading, status)) {
-    PrintUnreportedCause(status);
-    PrintStatus(status);
-    return kExitNotSet;
-  }
-  const std::int64_t offset = reading.offsetMs;
-  const std::int64_t magnitude = offset < 0 ? -offset : offset;
-  const SYSTEMTIME& time = reading.clockTime;
-  std::printf("Clock time %02u:%02u:%02u UTC\n", unsigned{time.wHour}, unsigned{time.wMinute},
-              unsigned{time.wSecond});
-  std::printf("Offset %c%" PRId64 ".%03" PRId64 " s\n", offset < 0 ? '-' : '+', magnitude / 1000,
-              magnitude % 1000);
-  return kExitSet;
-}
-
-// "+1.500123 s": seconds with their sign, to the microsecond.
-std::string SignedSeconds(std::int64_t ns) {
-  const std::int64_t us = (ns < 0 ? -ns : ns) / 1000;
-  char text[48];
-  std::snprintf(text, sizeof text, "%c%" PRId64 ".%06" PRId64 " s", ns < 0 ? '-' : '+', us / 1'000'000,
-                us % 1'000'000);
-  return text;
-}
-
-// One reading, handed to the daemon. True when it went out.
-bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool printSuccess) {
-  PreciseReading reading;
-  CString status;
-  if (!ReadClockPrecisely(commPort, port, reading, status)) {
-    PrintUnreportedCause(status);
-    std::string text = status.GetString();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    std::fprintf(stderr, "horalink-sync: no reading: %s\n", text.c_str());
-    return false;
-  }
-  const feed::Sample sample{reading.systemTime, static_cast<double>(reading.offsetNs) / 1e9};
-  std::string error;
-  if (!sink.Send(sample, error)) {
-    std::fprintf(stderr, "horalink-sync: %s\n", error.c_str());
-    return false;
-  }
-  if (printSuccess) {
-    const SYSTEMTIME& t = reading.clockTime;
-    std::printf("Clock time %02u:%02u:%02u.%03u UTC, offset %s (within %.3f s), sent to %s\n",
-                unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond},
-                unsigned{t.wMilliseconds}, SignedSeconds(reading.offsetNs).c_str(),
-                static_cast<double>(reading.uncertaintyNs) / 1e9, sink.Describe().c_str());
-    std::fflush(stdout);
-  }
-  return true;
-}
-
-// Readings until SIGTERM or SIGINT, one every `seconds` from the start of the
-// last. The signals wait while a reading is under way, so the port is always
-// closed when the program ends.
-int Feed(CCommPort& commPort, const CString& port, const std::string& spec, int seconds) {
-  std::string error;
-  const std::unique_ptr<feed::Sink> sink = feed::OpenSink(spec, error);
-  if (!sink) {
-    std::fprintf(stderr, "horalink-sync: %s\n", error.c_str());
-    return kExitNotSet;
-  }
-  if (seconds == 0) {
-    return FeedOnce(commPort, port, *sink, true) ? kExitSet : kExitNotSet;
-  }
-
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stop, nullptr);
-
-  // Every reading is reported while they fail; of the good ones, only the
-  // first after a start or a failure, so that months of feeding leave a short log.
-  bool lastSent = false;
-  for (;;) {
-    timespec started{};
-    clock_gettime(CLOCK_MONOTONIC, &started);
-    lastSent = FeedOnce(commPort, port, *sink, !lastSent);
-
-    timespec next = started;
-    next.tv_sec += seconds;
-    for (;;) {
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec >= next.tv_nsec)) {
-        break;
-      }
-      timespec wait{next.tv_sec - now.tv_sec, next.tv_nsec - now.tv_nsec};
-      if (wait.tv_nsec < 0) {
-        wait.tv_nsec += 1'000'000'000L;
-        --wait.tv_sec;
-      }
-      const int caught = sigtimedwait(&stop, nullptr, &wait);
-      if (caught == SIGINT || caught == SIGTERM) return kExitSet;
-    }
-    // A signal that came during the reading.
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1) return kExitSet;
-  }
 }
 
 }  // namespace
@@ -372,13 +224,13 @@ int main(int argc, char** argv) {
   // Only the port named here is opened, and the profile is only read.
   CCommPort commPort{CCommPort::WithoutStoredSettings{}};
   commPort.m_bVerbose = true;
-  SetMessageBoxHandler(PrintReport);
+  synccmd::ReportToStandardError();
 
   // Reading the clock never sets it: whatever rights the program was started
   // with are given up for good before the port or the daemon's end is opened.
   if (options.query || !options.feed.empty()) {
     if (const int err = platform::GiveUpCapabilities()) {
-      std::fprintf(stderr, "horalink-sync: giving up capabilities: %s\n", std::strerror(err));
+      synccmd::PrintCause("giving up capabilities", std::strerror(err));
       return kExitNotSet;
     }
   }
@@ -386,17 +238,11 @@ int main(int argc, char** argv) {
   const CString port(options.port);
   int status = kExitNotSet;
   if (!options.feed.empty()) {
-    status = Feed(commPort, port, options.feed, options.everySeconds);
+    status = synccmd::Feed(commPort, port, options.feed, options.everySeconds);
   } else if (options.query) {
-    status = Query(commPort, port);
+    status = synccmd::Query(commPort, port);
   } else {
-    if (OtherTimeServiceKeepsClock()) std::fprintf(stderr, "horalink-sync: %s\n", kOtherTimeServiceWarning);
-    CString text;
-    const bool set = options.precise ? SyncClockPrecisely(commPort, port, text)
-                                     : SyncClock(commPort, port, text);
-    status = set ? kExitSet : kExitNotSet;
-    PrintUnreportedCause(text);
-    PrintStatus(text);
+    status = synccmd::SetOnce(commPort, port, options.precise);
   }
   std::fflush(stdout);
   return status;

@@ -1,0 +1,37 @@
+// What horalink-sync does in each of its modes, and how it reports: the
+// outcome on standard output, the cause of a failure on standard error. The
+// program's main only parses its arguments and calls one of these.
+#pragma once
+
+#include <string>
+
+#include "framework/cstring.h"
+
+class CCommPort;
+
+namespace synccmd {
+
+inline constexpr int kExitSet = 0;
+inline constexpr int kExitNotSet = 1;
+inline constexpr int kExitUsage = 2;
+
+// The port's reports ("CreateFile\nAccess is denied.\n"), which the desktop
+// program shows in message boxes, go to standard error as one line each.
+void ReportToStandardError();
+
+// Opens only `port`, sets the clock once (to the second, or with `precise`
+// from a burst of readings) and prints the outcome.
+int SetOnce(CCommPort& commPort, const CString& port, bool precise);
+
+// Reads the clock without setting the computer's, and prints the clock's time
+// and the computer's offset from it.
+int Query(CCommPort& commPort, const CString& port);
+
+// Readings to the millisecond handed to the daemon behind `sinkSpec` ("sock:PATH",
+// "shm:N"): one, or one every `everySeconds` until SIGTERM or SIGINT.
+int Feed(CCommPort& commPort, const CString& port, const std::string& sinkSpec, int everySeconds);
+
+// "horalink-sync: STEP: CAUSE" on standard error; the cause's line ends dropped.
+void PrintCause(const std::string& step, const std::string& cause);
+
+}  // namespace synccmd
