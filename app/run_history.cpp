@@ -1,9 +1,11 @@
 #include "app/run_history.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
 
+#include "clocklink/run_record.h"
 #include "history/drift.h"
 #include "history/report.h"
 #include "win32/ui/history_window.h"
@@ -119,29 +121,13 @@ std::string CRunHistory::Keep(const Record& record) {
 std::string CRunHistory::RecordWholeSecond(const history::RunStamp& stamp, bool set,
                                            const CString& status, const ClockReading& reading,
                                            bool otherService) {
-  Record record = stamp.Finish(set ? Outcome::Set : Outcome::Failed, set ? "" : status.GetString());
-  if (set) {
-    // The reply names whole seconds, read half a second after it was asked for.
-    record.offsetMs = static_cast<double>(reading.offsetMs);
-    record.boundMs = 1000;
-    record.correctionMs = record.offsetMs;
-  }
-  record.otherService = otherService;
-  return Keep(record);
+  return Keep(runrecord::WholeSecond(stamp, set, status, reading, otherService));
 }
 
 std::string CRunHistory::RecordPrecise(const history::RunStamp& stamp, bool set,
                                        const CString& status, const PreciseOutcome& outcome,
                                        bool otherService) {
-  Record record = stamp.Finish(!set ? Outcome::Failed : outcome.slewed ? Outcome::Slewed : Outcome::Set,
-                               set ? "" : status.GetString());
-  if (outcome.haveReading) {
-    record.offsetMs = static_cast<double>(outcome.reading.offsetNs) / 1e6;
-    record.boundMs = static_cast<double>(outcome.reading.uncertaintyNs) / 1e6;
-    if (set) record.correctionMs = record.offsetMs;
-  }
-  record.otherService = otherService;
-  return Keep(record);
+  return Keep(runrecord::Precise(stamp, set, status, outcome, otherService));
 }
 
 void CRunHistory::ShowWindow(HWND owner) {
