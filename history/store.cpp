@@ -113,9 +113,20 @@ std::string FirstOf(const char* list) {
 
 }  // namespace
 
+// The log is folded into the file and emptied once it holds this many pages.
+// A program that opens the file first reads the whole log back, so it must
+// stay short; folding it in costs syncs, so not on every run either.
+constexpr int kCheckpointFrames = 64;
+
 struct Store::Connection {
   sqlite3* db = nullptr;
+  int frames = 0;  // in the log after the last commit
   ~Connection() { sqlite3_close_v2(db); }
+
+  static int CountFrames(void* self, sqlite3*, const char*, int frames) {
+    static_cast<Connection*>(self)->frames = frames;
+    return SQLITE_OK;
+  }
 
   int Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
   std::string Error() const { return sqlite3_errmsg(db); }
@@ -189,6 +200,7 @@ bool Store::Open(Need need) {
       // Closing the last connection would otherwise checkpoint the log into
       // the file, with its syncs, on every run's way out.
       sqlite3_db_config(connection->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      sqlite3_wal_hook(connection->db, &Connection::CountFrames, connection.get());
       rc = connection->Exec("PRAGMA journal_mode=WAL");
       if (rc == SQLITE_OK) rc = connection->Exec("PRAGMA synchronous=NORMAL");
     }
@@ -291,7 +303,14 @@ bool Store::Add(const Record& record) {
       if (rc == SQLITE_OK) rc = check(sqlite3_step(prune.get()));
     }
     if (rc == SQLITE_OK) rc = check(c.Exec("COMMIT"));
-    if (rc == SQLITE_OK) return true;
+    if (rc == SQLITE_OK) {
+      // Emptied rather than only copied back: across programs SQLite cannot
+      // tell how much of a log was copied, so only an empty one stays short.
+      // Busy (another program is reading): left for a later run.
+      if (c.frames >= kCheckpointFrames)
+        sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      return true;
+    }
     c.Exec("ROLLBACK");
     if (Damaged(rc) && attempt == 0) {
       if (MoveAside()) continue;

@@ -136,6 +136,9 @@ class HistoryWindow : public QWidget {
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->setVisible(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Columns sized from the newest runs only: measuring a month's every cell
+    // would cost more than the rest of the window.
+    m_table->horizontalHeader()->setResizeContentsPrecision(50);
 
     auto* split = new QSplitter(Qt::Vertical);
     auto* upper = new QWidget;
