@@ -307,8 +307,15 @@ bool Store::Add(const Record& record) {
       // Emptied rather than only copied back: across programs SQLite cannot
       // tell how much of a log was copied, so only an empty one stays short.
       // Busy (another program is reading): left for a later run.
-      if (c.frames >= kCheckpointFrames)
+      // Never waited for, and never in another program's way for long: the
+      // pages are copied back first without stopping writers, and the log is
+      // emptied only when nobody else is at it that moment.
+      if (c.frames >= kCheckpointFrames) {
+        sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_busy_timeout(c.db, 0);
         sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(c.db, m_limits.busyTimeoutMs);
+      }
       return true;
     }
     c.Exec("ROLLBACK");

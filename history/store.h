@@ -25,7 +25,7 @@ inline constexpr int kSchemaVersion = 2;
 struct StoreLimits {
   std::int64_t maxAgeMs = 366LL * 24 * 3600 * 1000;  // older records are pruned...
   std::int64_t maxRecords = 200'000;                 // ...and the oldest beyond this many
-  int busyTimeoutMs = 100;  // the longest a call waits for another program's write
+  int busyTimeoutMs = 200;  // the longest a call waits for another program's write
 };
 
 class Store {
