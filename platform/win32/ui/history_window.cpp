@@ -95,7 +95,7 @@ class HistoryWindow : public QWidget {
     m_x = new QDateTimeAxis;
     m_x->setTitleText(QStringLiteral("Local time"));
     m_y = new QValueAxis;
-    m_y->setTitleText(QStringLiteral("Offset (ms): GPS clock minus computer"));
+    m_y->setTitleText(QStringLiteral("Offset (ms), + when behind"));
     m_chart->addAxis(m_x, Qt::AlignBottom);
     m_chart->addAxis(m_y, Qt::AlignLeft);
     for (const HistoryPoint::Kind kind : kKinds) {
