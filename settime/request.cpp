@@ -27,17 +27,22 @@ std::optional<std::int64_t> Digits(std::string_view text) {
 }
 
 std::optional<Request> ParseStep(std::string_view text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return std::nullopt;
+  const bool back = text.front() == '-';
+  text.remove_prefix(1);
   const std::size_t point = text.find('.');
   if (point == std::string_view::npos) return std::nullopt;
   const std::string_view fraction = text.substr(point + 1);
   if (fraction.size() != 9) return std::nullopt;
   const auto seconds = Digits(text.substr(0, point));
   const auto nanoseconds = Digits(fraction);
-  if (!seconds || !nanoseconds || *seconds < kEarliest || *seconds >= kLatest) return std::nullopt;
+  if (!seconds || !nanoseconds || *seconds > kMaxStep.count()) return std::nullopt;
+  const std::chrono::nanoseconds magnitude =
+      std::chrono::seconds{*seconds} + std::chrono::nanoseconds{*nanoseconds};
+  if (magnitude > kMaxStep) return std::nullopt;
   Request request;
   request.kind = Request::Kind::kStep;
-  request.when.tv_sec = static_cast<std::time_t>(*seconds);
-  request.when.tv_nsec = static_cast<long>(*nanoseconds);
+  request.offset = back ? -magnitude : magnitude;
   return request;
 }
 
@@ -61,9 +66,14 @@ std::optional<Request> ParseRequest(std::span<const char* const> args) {
   return std::nullopt;
 }
 
-std::string StepArgument(const timespec& when) {
+std::string StepArgument(std::chrono::nanoseconds offset) {
+  // The magnitude from the unsigned count: negating the most negative one would overflow.
+  const std::uint64_t count = static_cast<std::uint64_t>(offset.count());
+  const std::uint64_t magnitude = offset.count() < 0 ? 0 - count : count;
   char text[48];
-  std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(when.tv_sec), when.tv_nsec);
+  std::snprintf(text, sizeof text, "%c%llu.%09llu", offset.count() < 0 ? '-' : '+',
+                static_cast<unsigned long long>(magnitude / 1'000'000'000),
+                static_cast<unsigned long long>(magnitude % 1'000'000'000));
   return text;
 }
 
@@ -71,6 +81,24 @@ std::string SlewArgument(std::chrono::microseconds delta) {
   char text[32];
   std::snprintf(text, sizeof text, "%+lld", static_cast<long long>(delta.count()));
   return text;
+}
+
+std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds offset) {
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  // Seconds and nanoseconds apart, so that no clock reading, however far off,
+  // overflows on the way.
+  const std::int64_t ns = std::int64_t{at.tv_nsec} + offset.count() % kNsPerSecond;
+  std::int64_t sec = std::int64_t{at.tv_sec} + offset.count() / kNsPerSecond + ns / kNsPerSecond;
+  std::int64_t rest = ns % kNsPerSecond;
+  if (rest < 0) {
+    rest += kNsPerSecond;
+    --sec;
+  }
+  if (sec < kEarliest || sec >= kLatest) return std::nullopt;
+  timespec target{};
+  target.tv_sec = static_cast<std::time_t>(sec);
+  target.tv_nsec = static_cast<long>(rest);
+  return target;
 }
 
 }  // namespace settime

@@ -14,33 +14,42 @@ namespace settime {
 // The helper's exit statuses; the layer maps each to an errno.
 enum ExitStatus : int {
   kSet = 0,           // the clock was stepped or the slew started
-  kBadRequest = 2,    // the arguments are not one request of the grammar below
+  kBadRequest = 2,    // not one request of the grammar below, or a step that would leave 2000-2099
   kRefused = 3,       // the system refused for want of the privilege (EPERM)
-  kSystemError = 4,   // the system refused for another reason
+  kSystemError = 4,   // the request could not be recorded first, or the system refused otherwise
 };
 
-// Steps are absolute UTC times in [kEarliest, kLatest): a clock set outside
+// A step must leave the clock in [kEarliest, kLatest): a clock set outside
 // them is a fault, not a correction (certificates, logs and Kerberos all rest on it).
 inline constexpr std::time_t kEarliest = 946684800;   // 2000-01-01T00:00:00Z
 inline constexpr std::time_t kLatest = 4102444800;    // 2100-01-01T00:00:00Z
+// No step larger than the span itself can land in it.
+inline constexpr std::chrono::seconds kMaxStep{kLatest - kEarliest};
 // A slew larger than this takes the kernel minutes to run; larger offsets are stepped.
 inline constexpr std::chrono::microseconds kMaxSlew{500'000};
 
 struct Request {
   enum class Kind { kStep, kSlew };
   Kind kind = Kind::kStep;
-  timespec when{};                    // kStep
+  // kStep: how far to move the clock from its own time when the step is made
+  // (positive: forward). Relative, so that the time it takes to start the
+  // helper never leaves the clock behind.
+  std::chrono::nanoseconds offset{};
   std::chrono::microseconds delta{};  // kSlew: positive moves the clock forward
 };
 
 // The whole argument vector after the program name: exactly
-//   step SECONDS.NNNNNNNNN   (decimal digits, nine after the point)
+//   step +SECONDS.NNNNNNNNN | -SECONDS.NNNNNNNNN   (decimal digits, nine after the point)
 //   slew +MICROSECONDS | -MICROSECONDS
 // Anything else, extra arguments included, gives nothing.
 std::optional<Request> ParseRequest(std::span<const char* const> args);
 
-// The argument that follows "step" or "slew" for a time or an offset.
-std::string StepArgument(const timespec& when);
+// The argument that follows "step" or "slew" for an offset. A step's offset
+// must be within kMaxStep for the helper to take it.
+std::string StepArgument(std::chrono::nanoseconds offset);
 std::string SlewArgument(std::chrono::microseconds delta);
+
+// The clock's time `at` moved by `offset`; nothing when that leaves [kEarliest, kLatest).
+std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds offset);
 
 }  // namespace settime

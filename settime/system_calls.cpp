@@ -1,13 +1,16 @@
-// The kernel's clock calls and syslog, for the installed helper.
+// The kernel's clock calls and the system log, for the installed helper.
 #include <pwd.h>
 #include <sys/time.h>
-#include <syslog.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "settime/serve.h"
+#include "settime/step_clock.h"
+#include "settime/system_log.h"
 
 namespace settime {
 namespace {
@@ -24,26 +27,36 @@ std::string NameOf(uid_t uid) {
 
 }  // namespace
 
-System RealSystem() {
+int StepRealtimeClock(std::chrono::nanoseconds offset) {
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  // The kernel takes whole seconds (of either sign) and a part in [0, 1 s).
+  std::int64_t seconds = offset.count() / kNsPerSecond;
+  std::int64_t rest = offset.count() % kNsPerSecond;
+  if (rest < 0) {
+    rest += kNsPerSecond;
+    --seconds;
+  }
+  timex change{};
+  change.modes = ADJ_SETOFFSET | ADJ_NANO;
+  change.time.tv_sec = static_cast<time_t>(seconds);
+  change.time.tv_usec = static_cast<suseconds_t>(rest);  // nanoseconds, with ADJ_NANO
+  return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
+}
+
+System RealSystem(SystemLog& log) {
   System system;
   system.now = [] {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return now;
   };
-  system.step = [](const timespec& when) {
-    return clock_settime(CLOCK_REALTIME, &when) == 0 ? 0 : errno;
-  };
+  system.step = StepRealtimeClock;
   system.slew = [](const timeval& delta, timeval& left) {
     return adjtime(&delta, &left) == 0 ? 0 : errno;
   };
-  system.log = [](int priority, const std::string& message) {
-    // Who changed the clock matters to whoever audits logins: the private
-    // authorisation log, as su and sudo use.
-    openlog("horalink-settime", LOG_PID, LOG_AUTHPRIV);
-    syslog(priority, "%s", message.c_str());
-    closelog();
-  };
+  // Who changed the clock matters to whoever audits logins: the private
+  // authorisation log, as su and sudo use.
+  system.log = [&log](int priority, const std::string& message) { return log.Send(priority, message); };
   system.uid = getuid();
   system.userName = NameOf(system.uid);
   return system;

@@ -2,9 +2,11 @@
 // group, the only program of Horalink that holds the right to (cap_sys_time,
 // installed root:<group> 0750). The desktop program and horalink-sync run it
 // when the kernel refuses them; people do not need to.
-//   horalink-settime step SECONDS.NNNNNNNNN   (UTC, since 1970)
+//   horalink-settime step +SECONDS.NNNNNNNNN|-SECONDS.NNNNNNNNN   (from the clock's own time)
 //   horalink-settime slew +MICROSECONDS|-MICROSECONDS
-// Exit status: 0 done, 2 not a request, 3 refused (no privilege), 4 other error.
+// Exit status: 0 done, 2 not a request (or a step out of 2000-2099), 3 refused
+// (no privilege), 4 the request could not be recorded in the system log, or
+// another error.
 
 #include <cstdio>
 #include <span>
@@ -13,20 +15,28 @@
 #include "settime/clean_start.h"
 #include "settime/request.h"
 #include "settime/serve.h"
+#include "settime/system_log.h"
 
 int main(int argc, char* argv[]) {
   if (!settime::CleanStart()) return settime::kSystemError;
+  // Opened before the request is even read: the record of a change must be
+  // sure to reach the log before the change is made.
+  settime::SystemLog log = settime::SystemLog::Open();
+  const settime::System system = settime::RealSystem(log);
   const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0),
                                           static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
   const auto request = settime::ParseRequest(args);
   if (!request) {
-    std::fputs("Usage: horalink-settime step SECONDS.NNNNNNNNN | slew +MICROSECONDS|-MICROSECONDS\n"
-               "(a UTC time from 2000 to 2099; a slew of at most 500000 microseconds)\n",
+    settime::RecordUsageError(args, system);
+    std::fputs("Usage: horalink-settime step +SECONDS.NNNNNNNNN|-SECONDS.NNNNNNNNN | "
+               "slew +MICROSECONDS|-MICROSECONDS\n"
+               "(a step from the clock's own time that keeps it within 2000 to 2099; a slew of "
+               "at most 500000 microseconds)\n",
                stderr);
     return settime::kBadRequest;
   }
   std::string error;
-  const settime::ExitStatus status = settime::Serve(*request, settime::RealSystem(), error);
+  const settime::ExitStatus status = settime::Serve(*request, system, error);
   if (status != settime::kSet) std::fprintf(stderr, "horalink-settime: %s\n", error.c_str());
   return status;
 }

@@ -1,9 +1,11 @@
 #include "win32/clock_helper.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +56,11 @@ void Prepare(SpawnSetup& setup) {
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// A capability outside the bounding set is lost at every exec: the kernel
+// refuses to run the helper, whose file capability it could not grant, for
+// root and for the members of its group alike.
+bool TimeOutsideBoundingSet() { return ::prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) == 0; }
+
 int ErrnoOfStatus(int status) {
   if (!WIFEXITED(status)) return EIO;
   switch (WEXITSTATUS(status)) {
@@ -99,6 +106,18 @@ Ending WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+std::string CannotRunClockHelper(const std::string& path, int spawnError, bool timeInBoundingSet) {
+  std::string text = "cannot run the clock helper " + path + ": " + std::strerror(spawnError) + "; ";
+  if (!timeInBoundingSet) {
+    // No group can help here, and a member of it must not be sent to join it.
+    return text +
+           "CAP_SYS_TIME is not in this process's bounding set (a container or a service that "
+           "keeps it out), so neither the helper nor any group can set the clock from here";
+  }
+  return text + "the clock can be set by root and by the members of group " HORALINK_CLOCK_GROUP
+                " (adduser NAME " HORALINK_CLOCK_GROUP ", then log in again)";
+}
+
 std::string DefaultClockHelperPath() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -127,11 +146,8 @@ int RunClockHelper(const ClockHelper& helper, const char* verb, const std::strin
   pid_t pid = 0;
   const int spawnError = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp);
   if (spawnError != 0) {
-    std::fprintf(stderr,
-                 "%s: cannot run the clock helper %s: %s; the clock can be set by root and by the "
-                 "members of group %s (adduser NAME %s, then log in again)\n",
-                 ProgramName(), path.c_str(), std::strerror(spawnError), HORALINK_CLOCK_GROUP,
-                 HORALINK_CLOCK_GROUP);
+    std::fprintf(stderr, "%s: %s\n", ProgramName(),
+                 CannotRunClockHelper(path, spawnError, !TimeOutsideBoundingSet()).c_str());
     return spawnError == EACCES || spawnError == ENOENT || spawnError == EPERM ? EPERM : spawnError;
   }
   const Ending ending = WaitWithin(pid, helper.limit);

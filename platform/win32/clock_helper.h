@@ -17,12 +17,18 @@ struct ClockHelper {
 // own folder), else the one in lib/horalink/ beside the program's bin/.
 std::string DefaultClockHelperPath();
 
-// Runs the helper with one request ("step" or "slew" and its argument; the
-// helper takes steps to 2000-2099 and slews up to 0.5 s, settime/request.h).
-// Returns 0 or an errno value: EPERM when the helper cannot be run (missing,
-// or the user is not in its group) or the system refused it the privilege,
-// EINVAL for a request it refused, ETIMEDOUT when it was stopped at the limit.
-// Causes go to standard error.
+// Why the helper at `path` could not be started (posix_spawn's `spawnError`),
+// and what would help: joining its group, unless CAP_SYS_TIME is out of the
+// bounding set, where the kernel refuses the helper to members and root alike.
+std::string CannotRunClockHelper(const std::string& path, int spawnError, bool timeInBoundingSet);
+
+// Runs the helper with one request ("step" or "slew" and its offset; the
+// helper takes steps that keep the clock in 2000-2099 and slews up to 0.5 s,
+// settime/request.h). Returns 0 or an errno value: EPERM when the helper cannot
+// be run (missing, the user is not in its group, or CAP_SYS_TIME is out of the
+// bounding set) or the system refused it the privilege, EINVAL for a request it
+// refused, EIO when it could not record the request first or failed otherwise,
+// ETIMEDOUT when it was stopped at the limit. Causes go to standard error.
 int RunClockHelper(const ClockHelper& helper, const char* verb, const std::string& argument);
 
 }  // namespace platform

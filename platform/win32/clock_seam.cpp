@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "settime/request.h"
+#include "settime/step_clock.h"
 
 namespace platform {
 namespace {
@@ -15,6 +16,7 @@ struct Seam {
   std::mutex mutex;
   ClockReader reader;
   ClockSetter setter;
+  ClockStepper stepper;
   ClockSlewer slewer;
   ClockHelper helper;
 };
@@ -53,7 +55,36 @@ int SetClock(const timespec& when) {
   if (::clock_settime(CLOCK_REALTIME, &when) == 0) return 0;
   const int err = errno;
   if (err != EPERM) return err;
-  return RunClockHelper(TheHelper(), "step", settime::StepArgument(when));
+  // The helper takes only offsets: this one, from the real clock's time now,
+  // lands on `when` however long the helper takes to start.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::chrono::nanoseconds offset = std::chrono::seconds{when.tv_sec - now.tv_sec} +
+                                          std::chrono::nanoseconds{when.tv_nsec - now.tv_nsec};
+  return RunClockHelper(TheHelper(), "step", settime::StepArgument(offset));
+}
+
+int StepClock(std::chrono::nanoseconds offset) {
+  ClockStepper stepper;
+  ClockSetter setter;
+  {
+    std::lock_guard lock(TheSeam().mutex);
+    stepper = TheSeam().stepper;
+    setter = TheSeam().setter;
+  }
+  if (stepper) return stepper(offset);
+  if (setter) {
+    const timespec now = ReadClock();
+    const std::chrono::nanoseconds moved =
+        std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec} + offset;
+    timespec when{};
+    when.tv_sec = static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(moved).count());
+    when.tv_nsec = static_cast<long>((moved - std::chrono::seconds{when.tv_sec}).count());
+    return setter(when);
+  }
+  const int err = settime::StepRealtimeClock(offset);
+  if (err != EPERM) return err;
+  return RunClockHelper(TheHelper(), "step", settime::StepArgument(offset));
 }
 
 int SlewClock(std::chrono::microseconds delta) {
@@ -80,6 +111,11 @@ ClockReader SetClockReader(ClockReader reader) {
 ClockSetter SetClockSetter(ClockSetter setter) {
   std::lock_guard lock(TheSeam().mutex);
   return std::exchange(TheSeam().setter, std::move(setter));
+}
+
+ClockStepper SetClockStepper(ClockStepper stepper) {
+  std::lock_guard lock(TheSeam().mutex);
+  return std::exchange(TheSeam().stepper, std::move(stepper));
 }
 
 ClockSlewer SetClockSlewer(ClockSlewer slewer) {

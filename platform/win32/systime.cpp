@@ -96,7 +96,7 @@ BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
   const SYSTEMTIME when = ToSystemTime(target);
   if (DryRun()) {
     PrintDryRun("step", offsetNs, when);
-  } else if (const int err = platform::SetClock(target); err != 0) {
+  } else if (const int err = platform::StepClock(nanoseconds{offsetNs}); err != 0) {
     SetErrorFrom(err);
     return FALSE;
   }

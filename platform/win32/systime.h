@@ -19,8 +19,9 @@ void GetSystemTime(SYSTEMTIME* time);
 
 // Checks the fields first (year 1601-30827, month 1-12, a day in the month, hour
 // 0-23, minute and second 0-59, milliseconds 0-999): a refused field gives 0 with
-// ERROR_INVALID_PARAMETER and the clock untouched. Then sets CLOCK_REALTIME,
-// through the clock helper when this process lacks the right (clock_seam.h); a
+// ERROR_INVALID_PARAMETER and the clock untouched. Then sets CLOCK_REALTIME to
+// that time; when this process lacks the right, the clock helper moves it by the
+// offset to that time from the clock's time when it was asked (clock_seam.h). A
 // refused call gives 0 with ERROR_PRIVILEGE_NOT_HELD. Day of week is ignored.
 // With HORALINK_DRY_RUN=1 in the environment the clock is never touched: a time
 // that passes the checks is printed on standard error and reported as set.
@@ -29,10 +30,14 @@ BOOL SetSystemTime(const SYSTEMTIME* time);
 // The clock moved by `offsetNs` (positive: forward) from its own time; `timeSet`,
 // when given, receives that new time to the millisecond. Both announce nothing.
 //
-// StepSystemTime reads the clock just before it sets it, so that the time set
-// is never stale. A result out of the record's range gives 0 with
-// ERROR_INVALID_PARAMETER; a refused call gives 0 with ERROR_PRIVILEGE_NOT_HELD.
-// A step ends any slew still under way.
+// StepSystemTime asks the system for the offset itself, applied to the clock's
+// time at the moment the change is made (in-process, or by the clock helper
+// however late it starts), so that no time passed on the way leaves the clock
+// behind; `timeSet` is the clock's time when the step was asked, moved by the
+// offset. A result out of the record's range gives 0 with
+// ERROR_INVALID_PARAMETER (the helper also refuses one out of 2000-2099); a
+// refused call gives 0 with ERROR_PRIVILEGE_NOT_HELD. A step ends any slew
+// still under way.
 //
 // SlewSystemTime has the clock run a little fast or slow until it has gained
 // or lost `offsetNs` (to the microsecond): it never runs backwards and never

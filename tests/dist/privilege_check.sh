@@ -6,7 +6,8 @@
 # (the kernel refuses the exec), and the programs that fall back on it report
 # the privilege error; inside the group it runs, refuses bad input, and is
 # refused the clock by the kernel (the capability is dropped from the bounding
-# set here, as in every test). Programs are exec'd from a shell that setpriv
+# set here, as in every test), or, where no system log runs to take the record
+# it writes first, refuses to go on without one. Programs are exec'd from a shell that setpriv
 # runs: setpriv itself still holds root's capabilities when it execs.
 # Usage: privilege_check.sh UNPACKED_ROOT
 set -euo pipefail
@@ -50,8 +51,18 @@ as() {
     sh -c 'exec "$0" "$@"' "$@") >"$work/out" 2>"$work/err" || status=$?
 }
 
+# What a member's good request ends in: the kernel's refusal (status 3) when
+# the system log takes the record made before it, else the helper's own (4).
+if [ -S /dev/log ]; then
+  member_status=3
+  member_cause='the clock was not set: Operation not permitted'
+else
+  member_status=4
+  member_cause='the clock was not set: the system log did not take the record of the request (No such file or directory), and no change is made unrecorded'
+fi
+
 # ---- The helper itself ----
-as outsider "$helper" step 1700000000.000000000
+as outsider "$helper" step +1.000000000
 if [ "$status" = 126 ] && grep -q 'Permission denied' "$work/err"; then
   pass "outside the group, the kernel refuses to run the helper"
 else
@@ -60,11 +71,13 @@ fi
 as member "$helper" step 17000000000
 [ "$status" = 2 ] && grep -q '^Usage: horalink-settime ' "$work/err" &&
   pass "in the group it runs, and refuses bad input (status 2)" || fail "bad input as a member: status $status, $(cat "$work/err")"
-as member "$helper" step 1700000000.000000000 extra
+as member "$helper" step +1.000000000 extra
 [ "$status" = 2 ] || fail "an extra argument as a member: status $status"
 as member "$helper" step 1700000000.000000000
-[ "$status" = 3 ] && grep -q 'the clock was not set: Operation not permitted' "$work/err" &&
-  pass "in the group, a good request reaches the kernel, which refuses it here (status 3)" ||
+[ "$status" = 2 ] || fail "an absolute time as a member: status $status"
+as member "$helper" step +1.000000000
+[ "$status" = "$member_status" ] && grep -qF "horalink-settime: $member_cause" "$work/err" &&
+  pass "in the group, a good request is refused here (status $member_status)" ||
   fail "a good request as a member: status $status, $(cat "$work/err")"
 
 # ---- horalink-sync falls back on it ----
@@ -75,13 +88,14 @@ wait_for 10 test -e "$work/run/gps" || fail "clocksim did not start: $(cat "$wor
 as outsider "$root/usr/bin/horalink-sync" "$work/run/gps"
 if [ "$status" = 1 ] && [ "$(cat "$work/out")" = "SetSystemTime() failed." ] &&
    grep -qF "cannot run the clock helper $helper: Permission denied;" "$work/err" &&
+   ! grep -q 'adduser' "$work/err" &&
    grep -q 'SetSystemTime: A required privilege is not held' "$work/err"; then
   pass "horalink-sync outside the group: the clock untouched, the privilege error and its cause"
 else
   fail "horalink-sync outside the group: status $status, out $(cat "$work/out"), err $(cat "$work/err")"
 fi
 as member "$root/usr/bin/horalink-sync" "$work/run/gps"
-if [ "$status" = 1 ] && grep -q '^horalink-settime: the clock was not set: Operation not permitted$' "$work/err"; then
+if [ "$status" = 1 ] && grep -qxF "horalink-settime: $member_cause" "$work/err"; then
   pass "horalink-sync in the group runs the installed helper (../lib/horalink from bin/)"
 else
   fail "horalink-sync in the group: status $status, out $(cat "$work/out"), err $(cat "$work/err")"

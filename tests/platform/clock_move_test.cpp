@@ -36,6 +36,7 @@ class ClockMoveTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetClockSetter({});
+    platform::SetClockStepper({});
     platform::SetClockSlewer({});
   }
 
@@ -78,6 +79,23 @@ TEST_F(ClockMoveTest, AStepSetsTheClocksOwnTimePlusTheOffset) {
     EXPECT_EQ(timeSet.wDay, c.day);
     EXPECT_TRUE(slews_.empty());
   }
+}
+
+// What the kernel and the helper are asked is the offset itself, never a time
+// read beforehand: nothing spent on the way can leave the clock behind.
+TEST_F(ClockMoveTest, AStepHandsTheStepperTheOffsetItself) {
+  std::vector<std::int64_t> offsets;
+  platform::SetClockStepper([this, &offsets](std::chrono::nanoseconds offset) {
+    offsets.push_back(offset.count());
+    return answer_;
+  });
+  const std::vector<std::int64_t> cases{3123 * kMs + 456, -250 * kMs, -1, 3'155'760'000LL * 1000 * kMs};
+  for (const std::int64_t offsetNs : cases) {
+    SYSTEMTIME timeSet{};
+    EXPECT_TRUE(StepSystemTime(offsetNs, &timeSet)) << offsetNs;
+  }
+  EXPECT_EQ(offsets, cases);
+  EXPECT_TRUE(steps_.empty()) << "the setter is not asked when the stepper is there";
 }
 
 TEST_F(ClockMoveTest, ASlewIsHandedToTheSlewerToTheMicrosecond) {

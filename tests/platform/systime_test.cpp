@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "case_names.h"
 #include "real_clock.h"
+#include "temp_dir.h"
 #include "win32/clock_seam.h"
 #include "win32/error.h"
 
@@ -39,10 +42,13 @@ class ClockSeamScope {
   ClockSeamScope() {
     platform::SetClockReader({});
     platform::SetClockSetter({});
+    platform::SetClockStepper({});
   }
   ~ClockSeamScope() {
     platform::SetClockReader({});
     platform::SetClockSetter({});
+    platform::SetClockStepper({});
+    platform::SetClockHelper({});
   }
   ClockSeamScope(const ClockSeamScope&) = delete;
   ClockSeamScope& operator=(const ClockSeamScope&) = delete;
@@ -238,15 +244,38 @@ INSTANTIATE_TEST_SUITE_P(Errors, SystemTimeSetterRefuses,
 
 // The kernel refuses the call, then the helper beside this program, which it
 // runs as the fallback: neither holds the capability here.
+// The kernel refuses the call in this process, then in the real helper it
+// falls back on. The helper runs with the recorder in front of it only to
+// stand in for the system log (none need run here); its clock calls reach
+// the kernel.
 TEST(SystemTime, TheRealClockRefusesWithoutTheCapability) {
   if (MayTouchTheRealClock()) {
     GTEST_SKIP() << kHoldsTheClock;
   }
-  ClockSeamScope scope;  // the real reader and setter
+#ifndef HORALINK_SETTIME_RECORDER
+  GTEST_SKIP() << "no recorder in this build";
+#else
+  const char* binDir = std::getenv("HORALINK_BIN_DIR");
+  if (binDir == nullptr) GTEST_SKIP() << "HORALINK_BIN_DIR is not set (ctest sets it)";
+  ClockSeamScope scope;  // the real reader, setter and stepper
+  TempDir dir;
+  const std::string helper = dir.File("helper");
+  std::ofstream(helper) << "#!/bin/sh\nexec /usr/bin/env LD_PRELOAD=" << HORALINK_SETTIME_RECORDER
+                        << " HORALINK_SETTIME_KERNEL=1 ASAN_OPTIONS=verify_asan_link_order=0 " << binDir
+                        << "/horalink-settime \"$@\"\n";
+  ::chmod(helper.c_str(), 0700);
+  platform::SetClockHelper({helper, std::chrono::seconds{20}});
   SYSTEMTIME now{};
   GetSystemTime(&now);  // should it ever pass, it would set the time it already is
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(SetSystemTime(&now));
   EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+  EXPECT_FALSE(StepSystemTime(0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "horalink-settime: the clock was not set: Operation not permitted\n"
+            "horalink-settime: the clock was not set: Operation not permitted\n");
+#endif
 }
 
 TEST(ClockSeam, ReplacingGivesBackThePrevious) {

@@ -1,17 +1,21 @@
 // horalink-settime as a real program: its exit statuses, with its clock calls
-// recorded by a preloaded stand-in (HORALINK_SETTIME_RECORDER), and against
-// the real kernel without CAP_SYS_TIME, which refuses it. Also what it does
+// and its system log recorded in order by a preloaded stand-in
+// (HORALINK_SETTIME_RECORDER), and against the real kernel without
+// CAP_SYS_TIME, which refuses it. Also what it does
 // before anything else: the environment cleared, descriptors 0-2 made to exist.
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,18 +71,35 @@ class HelperProgram : public ::testing::Test {
     return outcome;
   }
 
-  std::vector<std::string> Recording(const char* refusal = nullptr) const {
+  // The recorder preloaded, writing to log_; `more` adds its settings
+  // (HORALINK_SETTIME_ERRNO, _SYSLOG, _KERNEL).
+  std::vector<std::string> Recording(std::vector<std::string> more = {}) const {
 #ifdef HORALINK_SETTIME_RECORDER
     // The sanitizers' runtime would insist on coming first (read before main).
-    std::vector<std::string> env{std::string("LD_PRELOAD=") + HORALINK_SETTIME_RECORDER,
-                                 "HORALINK_SETTIME_LOG=" + log_,
-                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
-    if (refusal != nullptr) env.push_back(std::string("HORALINK_SETTIME_ERRNO=") + refusal);
+    // The first of two entries of one name is the one read: `more` goes first.
+    std::vector<std::string> env = more;
+    env.insert(env.end(), {std::string("LD_PRELOAD=") + HORALINK_SETTIME_RECORDER,
+                           "HORALINK_SETTIME_LOG=" + log_, "HORALINK_SETTIME_SYSLOG=record",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"});
     return env;
 #else
-    (void)refusal;
+    (void)more;
     return {};
 #endif
+  }
+
+  // The recorded lines: the clock calls and the records sent to the log, in order.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadText(log_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::vector<std::string> ClockCalls() const {
+    std::vector<std::string> calls;
+    for (const std::string& line : Lines())
+      if (!line.starts_with("log ")) calls.push_back(line);
+    return calls;
   }
 
   TempDir dir_;
@@ -86,35 +107,52 @@ class HelperProgram : public ::testing::Test {
   std::string program_;
 };
 
+std::string Priority(int priority) { return "log " + std::to_string(LOG_AUTHPRIV | priority) + " user "; }
+
 struct CallCase {
   const char* label;
   std::vector<std::string> args;
-  std::string recorded;  // what the recorder saw
+  std::string request;  // in the record made before the call
+  std::string call;     // the start of what the recorder saw
+  std::string done;     // in the record made after it
 };
 
 class HelperProgramCall : public HelperProgram, public ::testing::WithParamInterface<CallCase> {};
 
-TEST_P(HelperProgramCall, MakesTheOneCallAskedAndExits0) {
+// The record of the request reaches the log before the clock is asked.
+TEST_P(HelperProgramCall, RecordsTheRequestThenMakesTheOneCallAskedThenRecordsItAndExits0) {
 #ifndef HORALINK_SETTIME_RECORDER
   GTEST_SKIP() << "no recorder in this build";
 #endif
-  const Outcome outcome = Run(GetParam().args, Recording());
+  const CallCase& c = GetParam();
+  const Outcome outcome = Run(c.args, Recording());
   EXPECT_EQ(outcome.status, settime::kSet) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(ReadText(log_), GetParam().recorded);
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u) << ReadText(log_);
+  EXPECT_TRUE(lines[0].starts_with(Priority(LOG_NOTICE))) << lines[0];
+  EXPECT_NE(lines[0].find(c.request + ": the time before is 20"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(c.call)) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with(Priority(LOG_NOTICE))) << lines[2];
+  EXPECT_NE(lines[2].find(c.done), std::string::npos) << lines[2];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, HelperProgramCall,
-    ::testing::Values(CallCase{"Step", {"step", "1700000000.123456789"}, "0 1700000000 123456789\n"},
-                      CallCase{"SlewBack", {"slew", "-250000"}, "adjtime 0 -250000\n"},
-                      CallCase{"SlewForward", {"slew", "+500000"}, "adjtime 0 500000\n"}),
+    ::testing::Values(CallCase{"StepForward", {"step", "+3.250000000"}, "steps the clock by +3.250000000 s",
+                               "setoffset 0 3250000000 at ", "stepped the clock by +3.250000000 s: before "},
+                      CallCase{"StepBack", {"step", "-0.000000001"}, "steps the clock by -0.000000001 s",
+                               "setoffset 0 -1 at ", "stepped the clock by -0.000000001 s: before "},
+                      CallCase{"SlewBack", {"slew", "-250000"}, "slews the clock by -250000 us",
+                               "adjtime 0 -250000", "slewed the clock by -250000 us (replacing"},
+                      CallCase{"SlewForward", {"slew", "+500000"}, "slews the clock by +500000 us",
+                               "adjtime 0 500000", "slewed the clock by +500000 us (replacing"}),
     [](const auto& c) { return std::string(c.param.label); });
 
 struct StatusCase {
   const char* label;
   std::vector<std::string> args;
-  const char* refusal;  // errno the recorder refuses with
+  std::vector<std::string> recorder;  // the recorder's settings
   int status;
   std::string errStart;
 };
@@ -126,33 +164,69 @@ TEST_P(HelperProgramStatus, ExitsWithItsStatusAndCauseAndSetsNothing) {
   GTEST_SKIP() << "no recorder in this build";
 #endif
   const StatusCase& c = GetParam();
-  const Outcome outcome = Run(c.args, Recording(c.refusal));
+  const Outcome outcome = Run(c.args, Recording(c.recorder));
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_TRUE(outcome.err.starts_with(c.errStart)) << outcome.err;
-  EXPECT_EQ(ReadText(log_), "");
+  EXPECT_EQ(ClockCalls(), std::vector<std::string>{}) << ReadText(log_);
 }
+
+const std::vector<std::string> kRefuse{"HORALINK_SETTIME_ERRNO=1"};
+const std::vector<std::string> kNoLog{"HORALINK_SETTIME_SYSLOG=unreachable"};
+constexpr const char* kUnrecorded =
+    ": the system log did not take the record of the request (No such file or directory), and no "
+    "change is made unrecorded\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, HelperProgramStatus,
     ::testing::Values(
-        StatusCase{"NoArguments", {}, nullptr, settime::kBadRequest, "Usage: horalink-settime "},
-        StatusCase{"ExtraArgument", {"slew", "+1", "now"}, nullptr, settime::kBadRequest, "Usage: "},
-        StatusCase{"TooEarly", {"step", "946684799.000000000"}, nullptr, settime::kBadRequest, "Usage: "},
-        StatusCase{"SlewTooLarge", {"slew", "+500001"}, nullptr, settime::kBadRequest, "Usage: "},
-        StatusCase{"StepRefused", {"step", "1700000000.000000000"}, "1", settime::kRefused,
+        StatusCase{"NoArguments", {}, {}, settime::kBadRequest, "Usage: horalink-settime "},
+        StatusCase{"ExtraArgument", {"slew", "+1", "now"}, {}, settime::kBadRequest, "Usage: "},
+        StatusCase{"AbsoluteTime", {"step", "1700000000.000000000"}, {}, settime::kBadRequest, "Usage: "},
+        StatusCase{"SlewTooLarge", {"slew", "+500001"}, {}, settime::kBadRequest, "Usage: "},
+        // A hundred years back from now: before 2000, whenever the test runs.
+        StatusCase{"StepOutOf2000To2099", {"step", "-3155760000.000000000"}, {}, settime::kBadRequest,
+                   "horalink-settime: the clock was not set: a step by -3155760000.000000000 s from 20"},
+        StatusCase{"StepRefused", {"step", "+1.000000000"}, kRefuse, settime::kRefused,
                    "horalink-settime: the clock was not set: Operation not permitted\n"},
-        StatusCase{"SlewRefused", {"slew", "-20"}, "1", settime::kRefused,
+        StatusCase{"SlewRefused", {"slew", "-20"}, kRefuse, settime::kRefused,
                    "horalink-settime: the clock was not slewed: Operation not permitted\n"},
-        StatusCase{"OtherError", {"step", "1700000000.000000000"}, "22", settime::kSystemError,
-                   "horalink-settime: the clock was not set: Invalid argument\n"}),
+        StatusCase{"OtherError", {"step", "+1.000000000"}, {"HORALINK_SETTIME_ERRNO=22"}, settime::kSystemError,
+                   "horalink-settime: the clock was not set: Invalid argument\n"},
+        StatusCase{"StepWithNoLog", {"step", "+1.000000000"}, kNoLog, settime::kSystemError,
+                   std::string("horalink-settime: the clock was not set") + kUnrecorded},
+        StatusCase{"SlewWithNoLog", {"slew", "+20"}, kNoLog, settime::kSystemError,
+                   std::string("horalink-settime: the clock was not slewed") + kUnrecorded}),
     [](const auto& c) { return std::string(c.param.label); });
 
-// No recorder: the kernel itself refuses, since the tests never hold CAP_SYS_TIME.
-TEST_F(HelperProgram, TheKernelRefusesItWithoutTheCapability) {
+TEST_F(HelperProgram, RecordsAUsageErrorBelowTheChangesPriority) {
+#ifndef HORALINK_SETTIME_RECORDER
+  GTEST_SKIP() << "no recorder in this build";
+#endif
+  const Outcome outcome = Run({"step", "now"}, Recording());
+  EXPECT_EQ(outcome.status, settime::kBadRequest);
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u) << ReadText(log_);
+  EXPECT_TRUE(lines[0].starts_with(Priority(LOG_INFO))) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" made no valid request (2 arguments: \"step\" \"now\"); nothing was changed"))
+      << lines[0];
+}
+
+// The clock calls go to the kernel, which refuses them, since the tests never
+// hold CAP_SYS_TIME; the request was recorded first all the same.
+TEST_F(HelperProgram, TheKernelRefusesItWithoutTheCapabilityAfterTheRecord) {
+#ifndef HORALINK_SETTIME_RECORDER
+  GTEST_SKIP() << "no recorder in this build";
+#endif
   for (const char* verb : {"step", "slew"}) {
-    const std::string value = std::string(verb) == "step" ? "1700000000.000000000" : "+0";
-    const Outcome outcome = Run({verb, value}, {});
+    std::filesystem::remove(log_);
+    const std::string value = std::string(verb) == "step" ? "+0.000000000" : "+0";
+    const Outcome outcome = Run({verb, value}, Recording({"HORALINK_SETTIME_KERNEL=1"}));
     EXPECT_EQ(outcome.status, settime::kRefused) << verb << ": " << outcome.err;
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u) << ReadText(log_);
+    EXPECT_TRUE(lines[0].starts_with(Priority(LOG_NOTICE))) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with(Priority(LOG_WARNING))) << lines[1];
+    EXPECT_NE(lines[1].find("(Operation not permitted)"), std::string::npos) << lines[1];
   }
 }
 

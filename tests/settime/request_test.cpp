@@ -39,26 +39,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, RefusedRequest,
-    ::testing::Values(std::vector<const char*>{"step", "1700000000"},
-                      std::vector<const char*>{"step", "1700000000."},
-                      std::vector<const char*>{"step", ".000000000"},
-                      std::vector<const char*>{"step", "1700000000.00000000"},
-                      std::vector<const char*>{"step", "1700000000.0000000000"},
-                      std::vector<const char*>{"step", "+1700000000.000000000"},
-                      std::vector<const char*>{"step", "-1700000000.000000000"},
-                      std::vector<const char*>{"step", " 1700000000.000000000"},
-                      std::vector<const char*>{"step", "1700000000.000000000\n"},
-                      std::vector<const char*>{"step", "1700000000.-00000001"},
-                      std::vector<const char*>{"step", "1700000000.1e0000000"},
-                      std::vector<const char*>{"step", "0x65514600.000000000"},
-                      std::vector<const char*>{"step", "1700000000,000000000"},
-                      std::vector<const char*>{"step", "1700000000.000000000.0"},
-                      // Out of range: before 2000, from 2100 on, and past any integer.
-                      std::vector<const char*>{"step", "0.000000000"},
-                      std::vector<const char*>{"step", "946684799.999999999"},
-                      std::vector<const char*>{"step", "4102444800.000000000"},
-                      std::vector<const char*>{"step", "99999999999999999999.000000000"},
-                      std::vector<const char*>{"step", "18446744073709551617.000000000"}),
+    ::testing::Values(std::vector<const char*>{"step", "+1700000000"},
+                      std::vector<const char*>{"step", "+1."},
+                      std::vector<const char*>{"step", "+.000000000"},
+                      std::vector<const char*>{"step", "+1.00000000"},
+                      std::vector<const char*>{"step", "+1.0000000000"},
+                      // An absolute time, as the helper once took: no sign, no step.
+                      std::vector<const char*>{"step", "1700000000.000000000"},
+                      std::vector<const char*>{"step", "++1.000000000"},
+                      std::vector<const char*>{"step", "+-1.000000000"},
+                      std::vector<const char*>{"step", " +1.000000000"},
+                      std::vector<const char*>{"step", "+1.000000000\n"},
+                      std::vector<const char*>{"step", "+1.-00000001"},
+                      std::vector<const char*>{"step", "+1.1e0000000"},
+                      std::vector<const char*>{"step", "+0x10.000000000"},
+                      std::vector<const char*>{"step", "+1,000000000"},
+                      std::vector<const char*>{"step", "+1.000000000.0"},
+                      // Larger than the years 2000 to 2099 span, and past any integer.
+                      std::vector<const char*>{"step", "+3155760000.000000001"},
+                      std::vector<const char*>{"step", "-3155760001.000000000"},
+                      std::vector<const char*>{"step", "+99999999999999999999.000000000"},
+                      std::vector<const char*>{"step", "-18446744073709551617.000000000"}),
     [](const auto& c) { return "Case" + std::to_string(c.index) + "_" + case_names::FromText(c.param.back() ? c.param.back() : "null"); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,27 +75,73 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StepCase {
   const char* text;
-  long long seconds;
-  long nanoseconds;
+  long long offsetNs;
 };
 
 class AcceptedStep : public ::testing::TestWithParam<StepCase> {};
 
-TEST_P(AcceptedStep, GivesThatTimeAndFormatsBackTheSame) {
+TEST_P(AcceptedStep, GivesThatOffsetAndFormatsBackTheSame) {
   const StepCase& c = GetParam();
   const auto request = Parse({"step", c.text});
   ASSERT_TRUE(request);
   EXPECT_EQ(request->kind, settime::Request::Kind::kStep);
-  EXPECT_EQ(request->when.tv_sec, c.seconds);
-  EXPECT_EQ(request->when.tv_nsec, c.nanoseconds);
-  EXPECT_EQ(settime::StepArgument(request->when), c.text);
+  EXPECT_EQ(request->offset.count(), c.offsetNs);
+  EXPECT_EQ(settime::StepArgument(request->offset), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, AcceptedStep,
-                         ::testing::Values(StepCase{"946684800.000000000", 946684800, 0},
-                                           StepCase{"1700000000.123456789", 1700000000, 123456789},
-                                           StepCase{"4102444799.999999999", 4102444799, 999999999}),
-                         [](const auto& c) { return case_names::FromText(c.param.text); });
+                         ::testing::Values(StepCase{"+0.000000000", 0},
+                                           StepCase{"-0.000000001", -1},
+                                           StepCase{"+0.000000001", 1},
+                                           StepCase{"-0.250000000", -250'000'000},
+                                           StepCase{"+3.250000000", 3'250'000'000},
+                                           StepCase{"-86400.999999999", -86'400'999'999'999},
+                                           StepCase{"+3155760000.000000000", 3'155'760'000'000'000'000},
+                                           StepCase{"-3155760000.000000000", -3'155'760'000'000'000'000}),
+                         [](const auto& c) {
+                           return (c.param.text[0] == '-' ? "Minus" : "Plus") + case_names::FromText(c.param.text + 1);
+                         });
+
+TEST(StepArgument, TakesAMinusZeroAsNoStepAndFormatsEveryOffset) {
+  const auto request = Parse({"step", "-0.000000000"});
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->offset.count(), 0);
+  // The most negative count has no positive twin: its magnitude is still right.
+  EXPECT_EQ(settime::StepArgument(std::chrono::nanoseconds::min()), "-9223372036.854775808");
+}
+
+struct TargetCase {
+  const char* label;
+  timespec at;
+  long long offsetNs;
+  bool inRange;
+  timespec target;  // when in range
+};
+
+class StepTargetCase : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(StepTargetCase, IsTheClockMovedWithinTheYears2000To2099) {
+  const TargetCase& c = GetParam();
+  const auto target = settime::StepTarget(c.at, std::chrono::nanoseconds{c.offsetNs});
+  ASSERT_EQ(target.has_value(), c.inRange);
+  if (!target) return;
+  EXPECT_EQ(target->tv_sec, c.target.tv_sec);
+  EXPECT_EQ(target->tv_nsec, c.target.tv_nsec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StepTargetCase,
+    ::testing::Values(
+        TargetCase{"CarriesIntoTheNextSecond", {1700000000, 900000000}, 200000000, true, {1700000001, 100000000}},
+        TargetCase{"BorrowsFromTheSecondBefore", {1700000000, 100000000}, -200000000, true, {1699999999, 900000000}},
+        TargetCase{"WholeSecondsBack", {1700000000, 0}, -3'000'000'000, true, {1699999997, 0}},
+        TargetCase{"FirstInstantOf2000", {946684801, 0}, -1'000'000'000, true, {946684800, 0}},
+        TargetCase{"JustBefore2000", {946684800, 0}, -1, false, {}},
+        TargetCase{"LastInstantOf2099", {4102444799, 0}, 999999999, true, {4102444799, 999999999}},
+        TargetCase{"First2100", {4102444799, 999999999}, 1, false, {}},
+        // A clock far off (1970) is brought back into the span by the step.
+        TargetCase{"FromAClockAt1970", {0, 0}, 1'700'000'000'000'000'000, true, {1700000000, 0}}),
+    [](const auto& c) { return std::string(c.param.label); });
 
 class AcceptedSlew : public ::testing::TestWithParam<long long> {};
 

@@ -1,5 +1,6 @@
-// The helper's work with its system calls replaced: the clock is asked once,
-// with the time given, and the system log gets who, before and after.
+// The helper's work with its system calls replaced: the request is recorded
+// first, the clock is asked once with the offset given, and the outcome is
+// recorded with who, before and after. No record, no change.
 
 #include <syslog.h>
 
@@ -15,44 +16,46 @@
 
 namespace {
 
-struct LogLine {
-  int priority;
-  std::string text;
-};
+using std::chrono::nanoseconds;
 
-// A system whose clock reads 1700000000.5 s, then 1800000000.25 s, ..., and
-// whose step and slew answer with `answer`.
+// A system whose clock reads 1700000000.5 s, then 1800000000.25 s, ...; whose
+// step and slew answer with `answer`, and whose log with `logAnswer`. Every
+// call, in order, goes to `calls`.
 struct FakeSystem {
   int answer = 0;
-  std::vector<timespec> steps;
-  std::vector<timeval> slews;
-  std::vector<LogLine> log;
+  int logAnswer = 0;
+  std::vector<std::string> calls;
   std::vector<timespec> readings{{1700000000, 500000000}, {1800000000, 250000000}};
   std::size_t read = 0;
 
   settime::System Make() {
     settime::System system;
     system.now = [this] { return readings.at(read++ % readings.size()); };
-    system.step = [this](const timespec& when) {
-      steps.push_back(when);
+    system.step = [this](nanoseconds offset) {
+      calls.push_back("step " + std::to_string(offset.count()));
       return answer;
     };
     system.slew = [this](const timeval& delta, timeval& left) {
-      slews.push_back(delta);
+      calls.push_back("slew " + std::to_string(delta.tv_sec) + " " + std::to_string(delta.tv_usec));
       left = timeval{0, -1500};
       return answer;
     };
-    system.log = [this](int priority, const std::string& text) { log.push_back({priority, text}); };
+    system.log = [this](int priority, const std::string& text) {
+      calls.push_back("log " + std::to_string(priority) + " " + text);
+      return logAnswer;
+    };
     system.uid = 1000;
     system.userName = "alice";
     return system;
   }
 };
 
-settime::Request Step(time_t seconds, long nanoseconds) {
+std::string Log(int priority, const std::string& text) { return "log " + std::to_string(priority) + " " + text; }
+
+settime::Request Step(long long offsetNs) {
   settime::Request request;
   request.kind = settime::Request::Kind::kStep;
-  request.when = timespec{seconds, nanoseconds};
+  request.offset = nanoseconds{offsetNs};
   return request;
 }
 
@@ -63,46 +66,103 @@ settime::Request Slew(long long microseconds) {
   return request;
 }
 
-TEST(Serve, AStepSetsTheTimeOnceAndLogsWhoBeforeAndAfter) {
+constexpr const char* kBefore = "2023-11-14T22:13:20.500000000Z";
+constexpr const char* kAfter = "2027-01-15T08:00:00.250000000Z";
+
+TEST(Serve, AStepIsRecordedThenMadeOnceThenItsOutcomeRecorded) {
   FakeSystem fake;
   std::string error;
-  EXPECT_EQ(settime::Serve(Step(1750000000, 123456789), fake.Make(), error), settime::kSet);
-  ASSERT_EQ(fake.steps.size(), 1u);
-  EXPECT_EQ(fake.steps[0].tv_sec, 1750000000);
-  EXPECT_EQ(fake.steps[0].tv_nsec, 123456789);
-  EXPECT_TRUE(fake.slews.empty());
+  EXPECT_EQ(settime::Serve(Step(-3'250'000'000), fake.Make(), error), settime::kSet);
   EXPECT_EQ(error, "");
-  ASSERT_EQ(fake.log.size(), 1u);
-  EXPECT_EQ(fake.log[0].priority, LOG_NOTICE);
-  EXPECT_EQ(fake.log[0].text,
-            "user alice (uid 1000) stepped the clock: before 2023-11-14T22:13:20.500000000Z, "
-            "after 2027-01-15T08:00:00.250000000Z");
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{
+                Log(LOG_NOTICE, std::string("user alice (uid 1000) steps the clock by -3.250000000 s: "
+                                            "the time before is ") + kBefore),
+                "step -3250000000",
+                Log(LOG_NOTICE, std::string("user alice (uid 1000) stepped the clock by -3.250000000 s: "
+                                            "before ") + kBefore + ", after " + kAfter)}));
 }
 
-TEST(Serve, ASlewStartsOnceAndLogsTheOffsetAndWhatItReplaced) {
+TEST(Serve, ASlewIsRecordedThenStartedOnceThenItsOutcomeRecorded) {
   FakeSystem fake;
   std::string error;
   EXPECT_EQ(settime::Serve(Slew(-1250000 / 5), fake.Make(), error), settime::kSet);
-  ASSERT_EQ(fake.slews.size(), 1u);
-  EXPECT_EQ(fake.slews[0].tv_sec, 0);
-  EXPECT_EQ(fake.slews[0].tv_usec, -250000);
-  EXPECT_TRUE(fake.steps.empty());
-  ASSERT_EQ(fake.log.size(), 1u);
-  EXPECT_EQ(fake.log[0].priority, LOG_NOTICE);
-  EXPECT_EQ(fake.log[0].text,
-            "user alice (uid 1000) slewed the clock by -250000 us (replacing -1500 us still to "
-            "run): before 2023-11-14T22:13:20.500000000Z, after 2027-01-15T08:00:00.250000000Z");
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{
+                Log(LOG_NOTICE, std::string("user alice (uid 1000) slews the clock by -250000 us: "
+                                            "the time before is ") + kBefore),
+                "slew 0 -250000",
+                Log(LOG_NOTICE, std::string("user alice (uid 1000) slewed the clock by -250000 us "
+                                            "(replacing -1500 us still to run): before ") +
+                                    kBefore + ", after " + kAfter)}));
 }
 
-TEST(Serve, AUserWithoutANameIsLoggedByNumber) {
+TEST(Serve, AUserWithoutANameIsRecordedByNumber) {
   FakeSystem fake;
   settime::System system = fake.Make();
   system.uid = 4242;
   system.userName.clear();
   std::string error;
-  settime::Serve(Step(1750000000, 0), system, error);
-  ASSERT_EQ(fake.log.size(), 1u);
-  EXPECT_TRUE(fake.log[0].text.starts_with("user ? (uid 4242) stepped the clock")) << fake.log[0].text;
+  settime::Serve(Step(1), system, error);
+  ASSERT_FALSE(fake.calls.empty());
+  EXPECT_TRUE(fake.calls[0].starts_with(Log(LOG_NOTICE, "user ? (uid 4242) steps the clock"))) << fake.calls[0];
+}
+
+// A log that does not take the record: nothing is changed, whatever the cause.
+class ServeUnrecorded : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServeUnrecorded, ChangesNothingAndSaysWhy) {
+  for (const settime::Request& request : {Step(2'000'000'000), Slew(-300)}) {
+    FakeSystem fake;
+    fake.logAnswer = GetParam();
+    std::string error;
+    EXPECT_EQ(settime::Serve(request, fake.Make(), error), settime::kSystemError);
+    ASSERT_EQ(fake.calls.size(), 1u) << "one attempt to record, no change: " << fake.calls.back();
+    EXPECT_TRUE(fake.calls[0].starts_with("log ")) << fake.calls[0];
+    const char* what = request.kind == settime::Request::Kind::kStep ? "set" : "slewed";
+    EXPECT_EQ(error, std::string("the clock was not ") + what +
+                         ": the system log did not take the record of the request (" +
+                         std::strerror(GetParam()) + "), and no change is made unrecorded");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ServeUnrecorded, ::testing::Values(ENOENT, ECONNREFUSED, EAGAIN, ENOBUFS),
+                         [](const auto& c) { return case_names::ErrnoName(c.param); });
+
+struct OutOfRangeCase {
+  const char* label;
+  long long offsetNs;
+  std::string offsetText;
+};
+
+class ServeOutOfRange : public ::testing::TestWithParam<OutOfRangeCase> {};
+
+// The years are checked on the clock as it reads, moved by the offset.
+TEST_P(ServeOutOfRange, AStepLeavingTheYears2000To2099IsRefusedAndRecordedAsSuch) {
+  FakeSystem fake;
+  std::string error;
+  EXPECT_EQ(settime::Serve(Step(GetParam().offsetNs), fake.Make(), error), settime::kBadRequest);
+  EXPECT_EQ(error, "the clock was not set: a step by " + GetParam().offsetText + " s from " + kBefore +
+                       " would leave the years 2000 to 2099");
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{Log(
+                            LOG_WARNING, "user alice (uid 1000) asked to step the clock by " +
+                                             GetParam().offsetText +
+                                             " s, out of the years 2000 to 2099: refused; the time was " +
+                                             kBefore)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ServeOutOfRange,
+    ::testing::Values(OutOfRangeCase{"BackTo1999", -753'315'201'000'000'000, "-753315201.000000000"},
+                      OutOfRangeCase{"OnTo2100", 2'402'444'800'000'000'000, "+2402444800.000000000"}),
+    [](const auto& c) { return std::string(c.param.label); });
+
+TEST(Serve, AStepToTheLastInstantOf2099IsMade) {
+  FakeSystem fake;
+  std::string error;
+  // 4102444799.999999999 - 1700000000.5
+  EXPECT_EQ(settime::Serve(Step(2'402'444'799'499'999'999), fake.Make(), error), settime::kSet) << error;
+  EXPECT_EQ(fake.calls.at(1), "step 2402444799499999999");
 }
 
 struct RefusalCase {
@@ -112,32 +172,30 @@ struct RefusalCase {
 
 class ServeRefused : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(ServeRefused, AStepGivesItsStatusCauseAndAWarning) {
+TEST_P(ServeRefused, AStepGivesItsStatusCauseAndAWarningAfterTheRecord) {
   FakeSystem fake;
   fake.answer = GetParam().err;
   std::string error;
-  EXPECT_EQ(settime::Serve(Step(1750000000, 0), fake.Make(), error), GetParam().status);
-  EXPECT_EQ(fake.steps.size(), 1u) << "asked once, never again";
+  EXPECT_EQ(settime::Serve(Step(500'000'000), fake.Make(), error), GetParam().status);
   EXPECT_EQ(error, std::string("the clock was not set: ") + std::strerror(GetParam().err));
-  ASSERT_EQ(fake.log.size(), 1u);
-  EXPECT_EQ(fake.log[0].priority, LOG_WARNING);
-  EXPECT_EQ(fake.log[0].text, std::string("user alice (uid 1000) could not step the clock to "
-                                          "2025-06-15T15:06:40.000000000Z (") +
-                                  std::strerror(GetParam().err) +
-                                  "); the time was 2023-11-14T22:13:20.500000000Z");
+  ASSERT_EQ(fake.calls.size(), 3u);
+  EXPECT_TRUE(fake.calls[0].starts_with(Log(LOG_NOTICE, "user alice (uid 1000) steps the clock"))) << fake.calls[0];
+  EXPECT_EQ(fake.calls[1], "step 500000000") << "asked once, never again";
+  EXPECT_EQ(fake.calls[2], Log(LOG_WARNING, std::string("user alice (uid 1000) could not step the clock by "
+                                                        "+0.500000000 s (") +
+                                                std::strerror(GetParam().err) + "); the time was " + kBefore));
 }
 
-TEST_P(ServeRefused, ASlewGivesItsStatusCauseAndAWarning) {
+TEST_P(ServeRefused, ASlewGivesItsStatusCauseAndAWarningAfterTheRecord) {
   FakeSystem fake;
   fake.answer = GetParam().err;
   std::string error;
   EXPECT_EQ(settime::Serve(Slew(3000), fake.Make(), error), GetParam().status);
-  EXPECT_EQ(fake.slews.size(), 1u);
   EXPECT_EQ(error, std::string("the clock was not slewed: ") + std::strerror(GetParam().err));
-  ASSERT_EQ(fake.log.size(), 1u);
-  EXPECT_EQ(fake.log[0].priority, LOG_WARNING);
-  EXPECT_TRUE(fake.log[0].text.starts_with("user alice (uid 1000) could not slew the clock by +3000 us ("))
-      << fake.log[0].text;
+  ASSERT_EQ(fake.calls.size(), 3u);
+  EXPECT_EQ(fake.calls[1], "slew 0 3000");
+  EXPECT_TRUE(fake.calls[2].starts_with(Log(LOG_WARNING, "user alice (uid 1000) could not slew the clock by +3000 us (")))
+      << fake.calls[2];
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, ServeRefused,
@@ -145,5 +203,33 @@ INSTANTIATE_TEST_SUITE_P(Errors, ServeRefused,
                                            RefusalCase{EINVAL, settime::kSystemError},
                                            RefusalCase{EFAULT, settime::kSystemError}),
                          [](const auto& c) { return case_names::ErrnoName(c.param.err); });
+
+const std::string kLongArgument(70, 'a');
+
+struct UsageCase {
+  const char* label;
+  std::vector<const char*> args;
+  std::string shown;
+};
+
+class UsageRecord : public ::testing::TestWithParam<UsageCase> {};
+
+// Below the changes' priority; the caller's text shown, but never as more lines or fields.
+TEST_P(UsageRecord, IsInformationWithTheArgumentsMadeHarmless) {
+  FakeSystem fake;
+  settime::RecordUsageError(GetParam().args, fake.Make());
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{Log(LOG_INFO, "user alice (uid 1000) made no valid request (" +
+                                                                    GetParam().shown + "); nothing was changed")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageRecord,
+    ::testing::Values(UsageCase{"None", {}, "0 arguments"},
+                      UsageCase{"Absolute", {"step", "1700000000.000000000"}, "2 arguments: \"step\" \"1700000000.000000000\""},
+                      UsageCase{"ForgedLine", {"step", "+1\nuser root stepped \"x\""},
+                                "2 arguments: \"step\" \"+1\\x0auser root stepped \\x22x\\x22\""},
+                      UsageCase{"Long", {kLongArgument.c_str()}, "1 arguments: \"" + std::string(64, 'a') + "\"..."},
+                      UsageCase{"Many", {"a", "b", "c", "d", "e"}, "5 arguments: \"a\" \"b\" \"c\" \"d\" ..."}),
+    [](const auto& c) { return std::string(c.param.label); });
 
 }  // namespace

@@ -1,5 +1,5 @@
-// horalink-sync as a real program against the simulated clock. Its
-// clock_settime is replaced by a preloaded recorder; the test command also
+// horalink-sync as a real program against the simulated clock. Its clock
+// calls are replaced by a preloaded recorder; the test command also
 // drops CAP_SYS_TIME, so a call that slipped past the recorder would fail.
 
 #include <fcntl.h>
@@ -502,8 +502,8 @@ void PrintTo(const PreciseCase& c, std::ostream* out) { *out << c.label; }
 class HoralinkSyncPreciseTest : public HoralinkSyncTest, public ::testing::WithParamInterface<PreciseCase> {};
 
 // Slewed by about the offset below 128 ms, stepped above: the amount printed
-// is the reading's offset, to the millisecond, and the time printed the one
-// handed to clock_settime.
+// is the reading's offset, to the millisecond, and a step is that offset,
+// handed to clock_adjtime.
 TEST_P(HoralinkSyncPreciseTest, SlewsOrStepsToTheSimulatedClock) {
   const PreciseCase& c = GetParam();
   ASSERT_TRUE(StartClock(fixtures::TypicalClock(c.offsetMs)));
@@ -533,18 +533,26 @@ TEST_P(HoralinkSyncPreciseTest, SlewsOrStepsToTheSimulatedClock) {
     ASSERT_TRUE(log >> seconds >> microseconds);
     EXPECT_NEAR(static_cast<double>(seconds) * 1e6 + static_cast<double>(microseconds), c.offsetMs * 1000.0, 20'000.0);
   } else {
-    long long seconds = 0;
-    long nanoseconds = 0;
-    ASSERT_EQ(call, std::to_string(CLOCK_REALTIME));
-    ASSERT_TRUE(log >> seconds >> nanoseconds);
-    const std::time_t set = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&set, &tm);
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  nanoseconds / 1'000'000);
-    EXPECT_EQ(line->time, expected);
-    EXPECT_LE(std::llabs(seconds - (static_cast<long long>(std::time(nullptr)) + c.offsetMs / 1000)), 5);
+    // A step is the offset itself, applied by the kernel to the clock's time
+    // when the call is made; the recorder gives that moment too.
+    int clock = -1;
+    long long offsetNs = 0, atSeconds = 0, atNanoseconds = 0;
+    std::string at;
+    ASSERT_EQ(call, "setoffset");
+    ASSERT_TRUE(log >> clock >> offsetNs >> at >> atSeconds >> atNanoseconds);
+    EXPECT_EQ(clock, CLOCK_REALTIME);
+    const long long magnitudeMs = (std::llabs(offsetNs) + 500'000) / 1'000'000;
+    EXPECT_EQ(line->amountMs, offsetNs < 0 ? -magnitudeMs : magnitudeMs) << "the amount printed is the one asked";
+    // The time printed is the clock's when the step was asked, moved by the
+    // offset: at most a little before where the step left it.
+    constexpr long long kDayMs = 86'400'000;
+    const long long landedMs = ((atSeconds * 1'000'000'000 + atNanoseconds + offsetNs) / 1'000'000) % kDayMs;
+    const long long printedMs = std::stoll(line->time.substr(0, 2)) * 3'600'000 +
+                                std::stoll(line->time.substr(3, 2)) * 60'000 +
+                                std::stoll(line->time.substr(6, 2)) * 1000 + std::stoll(line->time.substr(9, 3));
+    const long long lateMs = ((landedMs - printedMs) % kDayMs + kDayMs + kDayMs / 2) % kDayMs - kDayMs / 2;
+    EXPECT_GE(lateMs, 0) << line->time;
+    EXPECT_LE(lateMs, 50) << line->time;
   }
   std::string more;
   EXPECT_FALSE(log >> more) << "more than one call: " << Recorded();
