@@ -50,10 +50,14 @@ TEST_F(DriftFromSimulatedClockTest, FindsAKnownDriftWithinHalfAPartPerMillion) {
     config.offset = std::chrono::milliseconds(std::llround(truthMs));
     clock->SetConfig(config);
 
+    // A burst may decline to give a reading rather than give a doubtful one
+    // (now and then on a loaded machine); three in a row would be a fault.
     PreciseReading reading;
     CString status;
-    ASSERT_TRUE(ReadClockPrecisely(port, clock->DevicePath().c_str(), reading, status))
-        << status.GetString();
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt)
+      read = ReadClockPrecisely(port, clock->DevicePath().c_str(), reading, status);
+    ASSERT_TRUE(read) << status.GetString();
     Record r;
     r.timeMs = kBase + day * kDayMs;
     r.program = "horalink-sync";
