@@ -66,10 +66,12 @@ BEGIN_MESSAGE_MAP(CTimeSyncDlg, CDialog)
   ON_COMMAND(ID_CLOCK_START, OnStart)
   ON_COMMAND(ID_CLOCK_EXIT, OnExit)
   ON_COMMAND(ID_CLOCK_STOP, OnStop)
+  ON_CBN_DROPDOWN(IDC_COMMPORT, OnDropDownPort)
+  ON_CBN_SELCHANGE(IDC_COMMPORT, OnSelChangePort)
 END_MESSAGE_MAP()
 
 CTimeSyncDlg::CTimeSyncDlg(CWnd* pParent)
-    : CDialog(IDD_TIMESYNC_DIALOG, pParent), m_trayIcon(IDR_TRAY) {
+    : CDialog(IDD_TIMESYNC_DIALOG, pParent), m_trayIcon(IDR_TRAY), m_portBox(*this, IDC_COMMPORT, m_commPort) {
   // Once, for the program's whole run.
   m_strTimeZone = GetTimeZoneName();
   m_hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
@@ -120,18 +122,9 @@ BOOL CTimeSyncDlg::OnInitDialog() {
 
   m_nClockTimer = static_cast<UINT>(SetTimer(IDT_CLOCK, 1000, nullptr));
 
-  CStringArray ports;
-  m_commPort.EnumPorts(ports);
-  for (int i = 0; i < ports.GetSize(); ++i)
-    SendDlgItemMessage(IDC_COMMPORT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ports[i].GetString()));
-
   CString strDefaultPort;
   m_commPort.GetDefaultPort(strDefaultPort);
-  const CString strPort =
-      AfxGetApp()->GetProfileString("Communication", "CommPort", strDefaultPort.GetString());
-  const LRESULT found = SendDlgItemMessage(IDC_COMMPORT, CB_FINDSTRING, static_cast<WPARAM>(-1),
-                                           reinterpret_cast<LPARAM>(strPort.GetString()));
-  if (found != CB_ERR) SendDlgItemMessage(IDC_COMMPORT, CB_SETCURSEL, static_cast<WPARAM>(found));
+  m_portBox.Fill(AfxGetApp()->GetProfileString("Communication", "CommPort", strDefaultPort.GetString()));
 
   SetDlgItemText(IDC_FREQUENCY, AfxGetApp()->GetProfileString("Update", "Frequency", "60").GetString());
 
@@ -157,6 +150,10 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CTimeSyncDlg::OnConfigure() { ShowWindow(SW_RESTORE); }
+
+void CTimeSyncDlg::OnDropDownPort() { m_portBox.OnDropDown(); }
+
+void CTimeSyncDlg::OnSelChangePort() { m_portBox.OnSelChange(); }
 
 void CTimeSyncDlg::ShowPreciseSetting(bool precise) {
   if (CMenu* pSysMenu = GetSystemMenu(FALSE))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/run_history.h"
+#include "app/port_box.h"
 #include "app/tray_icon.h"
 #include "clocklink/comm_port.h"
 #include "framework/cstring.h"
@@ -55,6 +56,8 @@ class CTimeSyncDlg : public CDialog {
   void OnTimer(UINT_PTR nIDEvent);
   void OnStart();
   void OnStop();
+  void OnDropDownPort();
+  void OnSelChangePort();
 
   DECLARE_MESSAGE_MAP()
 
@@ -73,4 +76,5 @@ class CTimeSyncDlg : public CDialog {
   unsigned long long m_syncPeriodMs = 0;
   bool m_bToldOfTimeService = false;  // another time service: said once a run of the program
   CRunHistory m_history;
+  CPortBox m_portBox;
 };

@@ -1,26 +1,27 @@
-// How close the precise reading comes to the truth, next to the whole-second
-// run on the same offsets. The simulated clock runs at a random offset (with
-// a millisecond fraction) from the computer's clock for each reading; the
-// error is what was read minus that offset.
+// How close the precise reading comes to the truth on both kinds of port: one
+// that hands over each byte as it comes off the wire at the line's speed (a
+// UART), and one that hands over each line whole at once (USB CDC-ACM, a
+// network serial port, a pseudo-terminal). The simulated clock runs at a
+// random offset from the computer's clock for each reading, the two kinds taking turns; the error is what was read minus
+// that offset.
 //
-//   bench_precise_reading [--readings N] [--echo-delay MS] [--reply-delay MS] [--jitter MS]
+//   bench_precise_reading [--readings N] [--baud B] [--echo-delay MS] [--reply-delay MS] [--jitter MS]
 //
-// Takes about five seconds a reading. Defaults: 200 readings, echo delay 1 ms,
-// reply delay 5 ms, jitter 2 ms. The targets: |error| at most 20 ms in 99 % of
-// readings and 50 ms in all, a burst of at most 2 s. A burst that gives no
-// reading (it would rather not than give a wrong one) is counted apart; more
-// than 1 % of them misses the targets too. Nothing is set: the run's clock
-// setter is replaced.
+// Takes about two and a half seconds a reading. Defaults: 100 readings of
+// each kind, 9600 baud 8N1, echo delay 1 ms, reply delay 5 ms, jitter 2 ms.
+// The targets, for each kind: |error| at most 3 ms in the median and 10 ms in
+// 99 % of readings, at most one burst in 100 without a reading (a burst would
+// rather give none than a wrong one), no reading whose error lies outside the
+// uncertainty it claims, and bursts of at most 2 s. Nothing is set.
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,7 +29,6 @@
 
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
-#include "clocklink/sync_run.h"
 #include "error_stats.h"
 #include "framework/winapp.h"
 #include "scratch_dir.h"
@@ -37,14 +37,35 @@
 
 namespace {
 
-constexpr double kTarget99Ms = 20.0;
-constexpr double kTargetAllMs = 50.0;
+constexpr double kTargetMedianMs = 3.0;
+constexpr double kTarget99Ms = 10.0;
 constexpr double kTargetBurstMs = 2000.0;
+constexpr int kTargetFailedPer100 = 1;
+
+struct Kind {
+  const char* name;
+  sim::Pacing pacing;
+  std::vector<double> errors, uncertainties, bursts;
+  int failed = 0;
+  int outsideClaim = 0;
+
+  bool Met(int readings) const {
+    const std::vector<double> magnitude = Magnitudes(errors);
+    return failed * 100 <= kTargetFailedPer100 * readings && outsideClaim == 0 &&
+           Percentile(magnitude, 50) <= kTargetMedianMs && Percentile(magnitude, 99) <= kTarget99Ms &&
+           Percentile(bursts, 100) <= kTargetBurstMs;
+  }
+};
+
+void PrintRow(const char* what, double paced, double unpaced, const char* target) {
+  std::printf("  %-34s %12.2f %12.2f   %s\n", what, paced, unpaced, target);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int readings = 200;
+  int readings = 100;
+  int baud = 9600;
   int echoDelay = 1;
   int replyDelay = 5;
   int jitter = 2;
@@ -52,13 +73,14 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     bool ok = false;
     if (std::strcmp(argv[i], "--readings") == 0 && hasValue) ok = ParseInt(argv[++i], 1, 100'000, readings);
+    else if (std::strcmp(argv[i], "--baud") == 0 && hasValue) ok = ParseInt(argv[++i], 300, 115'200, baud);
     else if (std::strcmp(argv[i], "--echo-delay") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 1000, echoDelay);
     else if (std::strcmp(argv[i], "--reply-delay") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 1000, replyDelay);
     else if (std::strcmp(argv[i], "--jitter") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 1000, jitter);
     if (!ok) {
       std::fprintf(stderr,
-                   "usage: bench_precise_reading [--readings N] [--echo-delay MS] [--reply-delay MS] "
-                   "[--jitter MS]\n");
+                   "usage: bench_precise_reading [--readings N] [--baud B] [--echo-delay MS] "
+                   "[--reply-delay MS] [--jitter MS]\n");
       return 2;
     }
   }
@@ -68,9 +90,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_precise_reading: no scratch directory\n");
     return 1;
   }
-  // An empty profile: every setting at its default (9600 8N1, CharDelay 100 ms).
-  CWinApp app("Horalink");
+  // Every other setting at its default (CharDelay 100 ms).
   const std::string profile = dir.Path() + "/Horalink.INI";
+  std::ofstream(profile) << "[Communication]\nMode=baud=" << baud << " parity=n data=8 stop=1\n";
+  CWinApp app("Horalink");
   app.SetProfileName(profile.c_str());
   platform::SetClockSetter([](const timespec&) { return 0; });
 
@@ -93,59 +116,62 @@ int main(int argc, char** argv) {
   // Each reading starts at a random point of the computer's second: one
   // started right after another would start at the same point every time.
   std::uniform_int_distribution<int> phase(0, 999);
-  const auto pause = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(phase(random))); };
 
-  std::vector<double> precise, wholeSecond, bursts, uncertainties;
-  int preciseFailed = 0;
-  int wholeFailed = 0;
-  int outsideClaim = 0;
+  Kind kinds[] = {{"paced (UART)", sim::Pacing::Line, {}, {}, {}},
+                  {"whole lines (USB, pty, network)", sim::Pacing::AtOnce, {}, {}, {}}};
   for (int i = 0; i < readings; ++i) {
-    const int offsetMs = offsets(random);
-    config.offset = std::chrono::milliseconds(offsetMs);
-    clock.SetConfig(config);
+    for (Kind& kind : kinds) {
+      const int offsetMs = offsets(random);
+      config.offset = std::chrono::milliseconds(offsetMs);
+      config.pacing = kind.pacing;
+      clock.SetConfig(config);
 
-    PreciseReading reading;
-    CString status;
-    pause();
-    if (ReadClockPrecisely(commPort, port, reading, status)) {
-      const double errorMs = static_cast<double>(reading.offsetNs) / 1e6 - offsetMs;
-      precise.push_back(errorMs);
-      uncertainties.push_back(static_cast<double>(reading.uncertaintyNs) / 1e6);
-      // The clock may read its time up to 1 ms early (it counts whole milliseconds).
-      if (std::fabs(errorMs) > static_cast<double>(reading.uncertaintyNs) / 1e6 + 1.0) ++outsideClaim;
-    } else {
-      ++preciseFailed;
-      std::fprintf(stderr, "reading %d (offset %+d ms): %s", i, offsetMs, status.GetString());
+      std::this_thread::sleep_for(std::chrono::milliseconds(phase(random)));
+      PreciseReading reading;
+      CString status;
+      if (ReadClockPrecisely(commPort, port, reading, status)) {
+        const double errorMs = static_cast<double>(reading.offsetNs) / 1e6 - offsetMs;
+        kind.errors.push_back(errorMs);
+        kind.uncertainties.push_back(static_cast<double>(reading.uncertaintyNs) / 1e6);
+        // The clock may read its time up to 1 ms early (it counts whole milliseconds).
+        if (std::fabs(errorMs) > static_cast<double>(reading.uncertaintyNs) / 1e6 + 1.0) ++kind.outsideClaim;
+      } else {
+        ++kind.failed;
+        std::fprintf(stderr, "%s, reading %d (offset %+d ms): %s", kind.name, i, offsetMs, status.GetString());
+      }
+      kind.bursts.push_back(static_cast<double>(reading.burstNs) / 1e6);
     }
-    bursts.push_back(static_cast<double>(reading.burstNs) / 1e6);
-
-    ClockReading run{};
-    pause();
-    if (QueryClock(commPort, port, run, status)) {
-      wholeSecond.push_back(static_cast<double>(run.offsetMs - offsetMs));
-    } else {
-      ++wholeFailed;
-    }
-    if ((i + 1) % 20 == 0) std::fprintf(stderr, "%d of %d readings\n", i + 1, readings);
+    if ((i + 1) % 20 == 0) std::fprintf(stderr, "%d of %d readings of each kind\n", i + 1, readings);
   }
 
-  std::printf("Offset error against the simulated clock: echo delay %d ms, reply delay %d ms, jitter %d ms, "
-              "9600 8N1, %d offsets in [-5 s, +5 s]\n",
-              echoDelay, replyDelay, jitter, readings);
-  PrintDistribution("precise reading", "read", precise, preciseFailed);
-  PrintDistribution("whole-second run", "read", wholeSecond, wholeFailed);
-  std::printf("  precise reading: claimed uncertainty median %.2f ms, max %.2f ms; %d readings outside it\n",
-              Percentile(uncertainties, 50), Percentile(uncertainties, 100), outsideClaim);
-  std::printf("  burst: median %.0f ms, max %.0f ms\n", Percentile(bursts, 50), Percentile(bursts, 100));
-  PrintHistogram("precise reading", precise, 5);
-  PrintHistogram("whole-second run", wholeSecond, 100);
+  std::printf("Precise reading against the simulated clock: %d baud 8N1, echo delay %d ms, reply delay %d ms, "
+              "jitter %d ms, %d offsets in [-5 s, +5 s] for each kind of port\n",
+              baud, echoDelay, replyDelay, jitter, readings);
+  for (const Kind& kind : kinds) PrintDistribution(kind.name, "read", kind.errors, kind.failed);
+  const Kind& paced = kinds[0];
+  const Kind& whole = kinds[1];
+  std::printf("  %-34s %12s %12s   %s\n", "", "paced", "whole lines", "target");
+  auto both = [&](const char* what, auto figure, const char* target) {
+    PrintRow(what, figure(paced), figure(whole), target);
+  };
+  both("mean error (ms)", [](const Kind& k) {
+    double sum = 0;
+    for (const double e : k.errors) sum += e;
+    return k.errors.empty() ? NAN : sum / static_cast<double>(k.errors.size());
+  }, "");
+  both("|error| median (ms)", [](const Kind& k) { return Percentile(Magnitudes(k.errors), 50); }, "<= 3");
+  both("|error| 99 % (ms)", [](const Kind& k) { return Percentile(Magnitudes(k.errors), 99); }, "<= 10");
+  both("|error| max (ms)", [](const Kind& k) { return Percentile(Magnitudes(k.errors), 100); }, "");
+  both("without a reading, per 100", [&](const Kind& k) { return 100.0 * k.failed / readings; }, "<= 1");
+  both("outside the claimed bound", [](const Kind& k) { return static_cast<double>(k.outsideClaim); }, "0");
+  both("claimed uncertainty median (ms)", [](const Kind& k) { return Percentile(k.uncertainties, 50); }, "");
+  both("claimed uncertainty max (ms)", [](const Kind& k) { return Percentile(k.uncertainties, 100); }, "");
+  both("burst max (ms)", [](const Kind& k) { return Percentile(k.bursts, 100); }, "<= 2000");
+  for (const Kind& kind : kinds) PrintHistogram(kind.name, kind.errors, 1);
 
-  const std::vector<double> magnitude = Magnitudes(precise);
-  const bool met = preciseFailed * 100 <= readings && Percentile(magnitude, 99) <= kTarget99Ms &&
-                   Percentile(magnitude, 100) <= kTargetAllMs && Percentile(bursts, 100) <= kTargetBurstMs;
-  std::printf("  targets (99%% within %.0f ms, all within %.0f ms, bursts at most %.0f ms, at most 1%% without a "
-              "reading): %s\n",
-              kTarget99Ms, kTargetAllMs, kTargetBurstMs, met ? "met" : "MISSED");
+  const bool met = paced.Met(readings) && whole.Met(readings);
+  std::printf("  targets: paced %s, whole lines %s\n", paced.Met(readings) ? "met" : "MISSED",
+              whole.Met(readings) ? "met" : "MISSED");
   platform::SetClockSetter({});
   return met ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "framework/winapp.h"
 #include "win32/error.h"
 #include "win32/log_file.h"
+#include "win32/serial_devices.h"
 #include "win32/transfer.h"
 
 namespace {
@@ -269,6 +270,14 @@ bool CCommPort::EnumPorts(CStringArray& ports) const {
     CString name;
     name.Format("COM%d", number);
     ports.Add(name);
+  }
+  return true;
+}
+
+bool CCommPort::EnumDevices(CStringArray& paths, CStringArray& labels) const {
+  for (const platform::SerialDevice& device : platform::SerialDevicesPresent()) {
+    paths.Add(device.path.c_str());
+    labels.Add(device.label.c_str());
   }
   return true;
 }

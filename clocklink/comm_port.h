@@ -43,6 +43,9 @@ class CCommPort {
   bool StateMatches(const DCB& wanted);
   bool GetDefaultPort(CString& port) const;
   bool EnumPorts(CStringArray& ports) const;
+  // The serial devices present, read afresh: for each, the path to store and
+  // open (a by-id name where the device has one) and what shows it to a person.
+  bool EnumDevices(CStringArray& paths, CStringArray& labels) const;
   void DumpState(std::ostream& out, const char* report);
 
   // Line parameters as texts, and the settings kept in the profile.

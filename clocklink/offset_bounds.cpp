@@ -23,7 +23,7 @@ std::int64_t NearestDay(std::int64_t value, std::int64_t near) {
 
 Bounds PollBounds(const Poll& poll) {
   const std::int64_t second = std::int64_t{poll.secondOfDay} * kNsPerSecond;
-  return Bounds{second + poll.transmissionNs - poll.arrivedNs, second + kNsPerSecond - poll.sentNs};
+  return Bounds{second - poll.firstByteNs, second + kNsPerSecond - poll.sentNs};
 }
 
 std::optional<Agreement> Agree(std::span<const Poll> polls) {

@@ -2,10 +2,15 @@
 //
 // The clock reads its time when it starts sending the line, so a poll bounds
 // the clock's offset from the computer's time base: the line reported second
-// S and its last byte was read at computer time t, after the command's last
-// character was written at time s. The clock read its time at some moment L
-// with s <= L <= t - transmission, and its time at L lay in [S, S + 1 s), so
-//   S + transmission - t  <=  offset  <  S + 1 s - s.
+// S, the command's last character was written at computer time s, and the
+// line's first byte was read at time f. The clock read its time at some
+// moment L with s <= L <= f, and its time at L lay in [S, S + 1 s), so
+//   S - f  <=  offset  <  S + 1 s - s.
+// Only the first byte's arrival bounds L on every kind of port: a UART hands
+// over each byte as it comes off the wire, but a USB (CDC-ACM), network or
+// pseudo-terminal port may hand over the whole line at once, far sooner than
+// the line's time on the wire at the port's speed. Taking that time off the
+// last byte's arrival would claim bounds that do not hold there.
 // Each poll's stretch is a little over a second wide; a poll read just after
 // the clock's second changed gives a close lower bound, one whose command went
 // out just before the change a close upper bound. What all the good polls
@@ -28,8 +33,7 @@ inline constexpr std::int64_t kNsPerDay = 86'400 * kNsPerSecond;
 struct Poll {
   int secondOfDay = 0;              // what the clock reported, 0 to 86399
   std::int64_t sentNs = 0;          // just before the command's last character was written
-  std::int64_t arrivedNs = 0;       // just after the line's last byte was read
-  std::int64_t transmissionNs = 0;  // the line's time on the wire at the port's speed
+  std::int64_t firstByteNs = 0;     // just after the read that gave the line's first byte
 };
 
 // The offsets a poll allows: [low, high).

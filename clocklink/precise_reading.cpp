@@ -81,15 +81,6 @@ DWORD CeilMs(std::int64_t ns) {
   return static_cast<DWORD>(std::clamp<std::int64_t>((ns + kNsPerMs - 1) / kNsPerMs, 0, 60'000));
 }
 
-// One byte's time on the line: a start bit, the data bits, the parity bit and
-// the stop bits, at the line's rate.
-std::int64_t ByteTimeNs(const DCB& dcb) {
-  if (dcb.BaudRate == 0) return 0;
-  const std::int64_t halfBits = 2 * (1 + std::int64_t{dcb.ByteSize} + (dcb.Parity != NOPARITY ? 1 : 0)) +
-                                (dcb.StopBits == TWOSTOPBITS ? 4 : dcb.StopBits == ONE5STOPBITS ? 3 : 2);
-  return halfBits * kNsPerSecond / (2 * std::int64_t{dcb.BaudRate});
-}
-
 std::int64_t Median(std::vector<std::int64_t> values) {
   if (values.empty()) return 0;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -114,11 +105,10 @@ bool SecondChanges(const std::vector<Poll>& polls, const std::vector<bool>& coun
 
 class Burst {
  public:
-  Burst(CCommPort& port, DWORD charDelay, std::int64_t byteTimeNs)
+  Burst(CCommPort& port, DWORD charDelay)
       : m_port(port),
         m_charDelay(charDelay),
-        m_readTimeOut(MillisecondsSetting(keys::kReadTimeOut, keys::kDefaultReadTimeOut)),
-        m_byteTimeNs(byteTimeNs) {}
+        m_readTimeOut(MillisecondsSetting(keys::kReadTimeOut, keys::kDefaultReadTimeOut)) {}
 
   void Run();
   bool Result(PreciseReading& reading, CString& status) const;
@@ -131,19 +121,19 @@ class Burst {
   // True when the poll gave a time line.
   bool PollOnce(std::optional<std::int64_t> sendAt);
   bool SendCharacter(char sent);
-  bool ReadLine(char* line, std::size_t& size, Moment& arrived);
+  bool ReadLine(char* line, std::size_t& size, Moment& firstByte, std::int64_t& lastByte);
 
   CCommPort& m_port;
   DWORD m_charDelay;
   DWORD m_readTimeOut;
-  std::int64_t m_byteTimeNs;
   std::int64_t m_started = 0;
   std::int64_t m_finished = 0;
   std::int64_t m_longestPreludeNs = 0;  // flushing and sending "b0T"
+  std::int64_t m_longestLineNs = 0;     // from a line's first byte read to its last
   bool m_gaveUp = false;                // ended by polls failing in a row
   std::vector<Poll> m_polls;
   std::vector<Moment> m_arrivals;
-  std::vector<std::int64_t> m_lagsNs;  // from writing "U" to the clock reading its time
+  std::vector<std::int64_t> m_lagsNs;  // from writing "U" to the line's first byte
 };
 
 bool Burst::SendCharacter(char sent) {
@@ -156,8 +146,9 @@ bool Burst::SendCharacter(char sent) {
   return false;
 }
 
-// Up to the line feed; `arrived` is when its last byte was read.
-bool Burst::ReadLine(char* line, std::size_t& size, Moment& arrived) {
+// Up to the line feed. `firstByte` is when the read that gave its first byte
+// returned, `lastByte` when the one that gave its line feed did.
+bool Burst::ReadLine(char* line, std::size_t& size, Moment& firstByte, std::int64_t& lastByte) {
   size = 0;
   const std::int64_t deadline = RawNow() + std::int64_t{m_readTimeOut} * kNsPerMs;
   while (size < kLineSize) {
@@ -165,8 +156,13 @@ bool Burst::ReadLine(char* line, std::size_t& size, Moment& arrived) {
     if (left <= 0) return false;
     DWORD count = static_cast<DWORD>(kLineSize - size);
     if (!m_port.ReadWithin(line + size, count, CeilMs(left))) return false;
-    arrived = Now();
     if (count == 0) return false;
+    if (size == 0) {
+      firstByte = Now();
+      lastByte = firstByte.raw;
+    } else {
+      lastByte = RawNow();
+    }
     const char* feed = static_cast<const char*>(std::memchr(line + size, '\n', count));
     size += count;
     if (feed != nullptr) {
@@ -194,8 +190,9 @@ bool Burst::PollOnce(std::optional<std::int64_t> sendAt) {
   if (!SendCharacter('U')) return false;
   char line[kLineSize];
   std::size_t size = 0;
-  Moment arrived;
-  if (!ReadLine(line, size, arrived)) return false;
+  Moment firstByte;
+  std::int64_t lastByte = 0;
+  if (!ReadLine(line, size, firstByte, lastByte)) return false;
 
   const ReplyNumbers numbers = ScanReply(std::string_view(line, size));
   const bool inRange = numbers.numbers[1] >= 0 && numbers.numbers[1] <= 23 &&
@@ -207,11 +204,11 @@ bool Burst::PollOnce(std::optional<std::int64_t> sendAt) {
   poll.secondOfDay =
       static_cast<int>(numbers.numbers[1] * 3600 + numbers.numbers[2] * 60 + numbers.numbers[3]);
   poll.sentNs = sent;
-  poll.arrivedNs = arrived.raw;
-  poll.transmissionNs = static_cast<std::int64_t>(size) * m_byteTimeNs;
+  poll.firstByteNs = firstByte.raw;
   m_polls.push_back(poll);
-  m_arrivals.push_back(arrived);
-  m_lagsNs.push_back(arrived.raw - poll.transmissionNs - sent);
+  m_arrivals.push_back(firstByte);
+  m_lagsNs.push_back(firstByte.raw - sent);
+  m_longestLineNs = std::max(m_longestLineNs, lastByte - firstByte.raw);
   return true;
 }
 
@@ -222,7 +219,7 @@ std::optional<std::optional<std::int64_t>> Burst::Plan(std::int64_t end) const {
 
   const std::optional<precise::Agreement> agreement = precise::Agree(m_polls);
   const std::int64_t lag = Median(m_lagsNs);
-  const std::int64_t pollNs = m_longestPreludeNs + lag + m_polls.back().transmissionNs;
+  const std::int64_t pollNs = m_longestPreludeNs + lag + m_longestLineNs;
   if (!agreement || !SecondChanges(m_polls, agreement->agrees) || agreement->bounds.Width() > 3 * pollNs) {
     // Until the reported second has changed, and while the change is still
     // far from pinned down: poll again at once, each poll closing in on it.
@@ -234,9 +231,9 @@ std::optional<std::optional<std::int64_t>> Burst::Plan(std::int64_t end) const {
 
   // Close: time the next reading into what is left. The changes of second
   // fall at raw times N s - offset. A reading after the change pins its late
-  // end down to the line's arrival; one before only to when "U" went out, a
-  // lag earlier: so the reading is aimed half a lag past the middle, where
-  // either outcome leaves as much.
+  // end down to the arrival of the line's first byte; one before only to when
+  // "U" went out, a lag earlier: so that arrival is aimed half a lag past the
+  // middle, where either outcome leaves as much.
   const std::int64_t earliestReading = now + m_longestPreludeNs + kReadyMarginNs + lag;
   const std::int64_t aim = lag / 2 - b.Middle();
   const std::int64_t second = -FloorDiv(-(earliestReading - aim), kNsPerSecond);
@@ -296,7 +293,7 @@ bool Burst::Reading(PreciseReading& reading, CString& status) const {
     return false;
   }
 
-  // The reading is for the moment the last agreeing line arrived.
+  // The reading is for the moment the last agreeing line's first byte arrived.
   std::size_t last = m_polls.size() - 1;
   while (!agreement->agrees[last]) --last;
   const Moment& at = m_arrivals[last];
@@ -325,10 +322,6 @@ bool ReadClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading
     if (!commPort.Open(port)) {
       throw MessageText{"Couldn't open comm port!\n"};
     }
-    DCB dcb;
-    if (!commPort.GetState(dcb)) {
-      throw MessageText{"Couldn't open comm port!\n"};
-    }
     // Reads wait for the first byte, up to the time each read is given.
     const DWORD charDelay = MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay);
     COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, charDelay, 0, 0};
@@ -337,7 +330,7 @@ bool ReadClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading
     }
     commPort.SendBreak();
 
-    Burst burst(commPort, charDelay, ByteTimeNs(dcb));
+    Burst burst(commPort, charDelay);
     burst.Run();
     return burst.Result(reading, status);
   } catch (const MessageText& failure) {

@@ -27,11 +27,11 @@ Record WholeSecond(const history::RunStamp& stamp, bool set, const CString& stat
 }
 
 Record Query(const history::RunStamp& stamp, bool read, const CString& status,
-             const ClockReading& reading, bool otherService) {
+             const ClockQuery& query, bool otherService) {
   Record record = stamp.Finish(read ? Outcome::Read : Outcome::Failed, read ? "" : status.GetString());
   if (read) {
-    record.offsetMs = static_cast<double>(reading.offsetMs);
-    record.boundMs = kWholeSecondBoundMs;
+    record.offsetMs = static_cast<double>(query.offsetNs) / 1e6;
+    record.boundMs = static_cast<double>(query.boundNs) / 1e6;
   }
   record.otherService = otherService;
   return record;

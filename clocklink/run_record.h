@@ -2,6 +2,7 @@
 // program and horalink-sync make theirs the same way.
 #pragma once
 
+#include "clocklink/clock_query.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
 #include "clocklink/sync_run.h"
@@ -17,9 +18,9 @@ inline constexpr double kWholeSecondBoundMs = 1000;
 // SyncClock's run (`set`: what it returned; `reading`: what it filled in).
 history::Record WholeSecond(const history::RunStamp& stamp, bool set, const CString& status,
                             const ClockReading& reading, bool otherService);
-// QueryClock's.
+// QueryClockTime's: precise, or to the whole second, with its bound.
 history::Record Query(const history::RunStamp& stamp, bool read, const CString& status,
-                      const ClockReading& reading, bool otherService);
+                      const ClockQuery& query, bool otherService);
 // SyncClockPrecisely's.
 history::Record Precise(const history::RunStamp& stamp, bool set, const CString& status,
                         const PreciseOutcome& outcome, bool otherService);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "clocklink/clock_query.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
@@ -149,23 +150,24 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
 
 int Query(CCommPort& commPort, const CString& port) {
   const history::RunStamp stamp(kProgram, "query", port.GetString());
-  ClockReading reading{};
+  ClockQuery query;
+  CString noPrecise;
   CString status;
-  const bool read = QueryClock(commPort, port, reading, status);
+  const bool read = QueryClockTime(commPort, port, query, noPrecise, status);
+  if (!noPrecise.IsEmpty()) {
+    std::string why = noPrecise.GetString();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    std::fprintf(stderr, "horalink-sync: no precise reading, the offset is to the whole second: %s\n",
+                 why.c_str());
+  }
   if (!read) {
     PrintUnreportedCause(status);
     PrintStatus(status);
   }
   // Whether another service moved the clock between readings, for the drift.
-  RunHistory().Keep(runrecord::Query(stamp, read, status, reading, OtherTimeServiceKeepsClock()));
+  RunHistory().Keep(runrecord::Query(stamp, read, status, query, OtherTimeServiceKeepsClock()));
   if (!read) return kExitNotSet;
-  const std::int64_t offset = reading.offsetMs;
-  const std::int64_t magnitude = offset < 0 ? -offset : offset;
-  const SYSTEMTIME& time = reading.clockTime;
-  std::printf("Clock time %02u:%02u:%02u UTC\n", unsigned{time.wHour}, unsigned{time.wMinute},
-              unsigned{time.wSecond});
-  std::printf("Offset %c%" PRId64 ".%03" PRId64 " s\n", offset < 0 ? '-' : '+', magnitude / 1000,
-              magnitude % 1000);
+  std::fputs(FormatClockQuery(query).c_str(), stdout);
   return kExitSet;
 }
 

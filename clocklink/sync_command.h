@@ -24,7 +24,8 @@ void ReportToStandardError();
 int SetOnce(CCommPort& commPort, const CString& port, bool precise);
 
 // Reads the clock without setting the computer's, and prints the clock's time
-// and the computer's offset from it.
+// and the computer's offset from it with its bound (see clock_query.h); why
+// there was no precise reading, when there was none, goes to standard error.
 int Query(CCommPort& commPort, const CString& port);
 
 // Readings to the millisecond handed to the daemon behind `sinkSpec` ("sock:PATH",

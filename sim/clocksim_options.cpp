@@ -36,8 +36,8 @@ const char* ClocksimUsage() {
          "A simulated GPS clock on a pseudo-terminal. It echoes every byte it receives\n"
          "and, after \"b0\" and \"TU\", sends its time line \"N:HH:MM:SS\\r\\n\" (UTC).\n"
          "It prints the device to open, logs what it receives and sends on stderr, and\n"
-         "runs until interrupted (Ctrl+C or SIGTERM). Its reply takes as long to arrive\n"
-         "as it would on a serial line at the speed the program set.\n"
+         "runs until interrupted (Ctrl+C or SIGTERM). Each byte of its reply arrives when\n"
+         "it would on a serial line at the speed the program set, unless --unpaced.\n"
          "\n"
          "  --offset MS         add MS milliseconds (may be negative) to the time sent\n"
          "  --echo-delay MS     pause before each echo\n"
@@ -51,6 +51,8 @@ const char* ClocksimUsage() {
          "  --cut-reply N       send only the first N bytes of the reply\n"
          "  --garbage           send non-numeric bytes instead of the time line\n"
          "  --flood N           send N more bytes (digits) after the reply\n"
+         "  --unpaced           deliver each reply whole, at once, as USB, network and\n"
+         "                      pseudo-terminal ports do, whatever the speed\n"
          "  --hangup-after N    close the device once N bytes were received\n"
          "  --first-number N    the first number of the time line (default 5)\n"
          "  --link PATH         make PATH a symbolic link to the device while running\n"
@@ -187,6 +189,9 @@ bool ParseClocksimArgs(int argc, const char* const* argv, ClocksimOptions& optio
       c.garbage = true;
     } else if (arg == "--flood") {
       ok = count(0, c.floodBytes);
+    } else if (arg == "--unpaced") {
+      ok = flag();
+      c.pacing = Pacing::AtOnce;
     } else if (arg == "--hangup-after") {
       std::size_t n = 0;
       ok = count(1, n);

@@ -50,8 +50,9 @@ unsigned char EchoOf(const ClockConfig& config, unsigned char byte) {
 }  // namespace
 
 struct SimClock::Impl {
-  // A reply whose time was read and whose bytes are crossing the line; it
-  // reaches the program's side, followed by its flood, when the last byte would.
+  // Bytes of a reply whose time was read, crossing the line: they reach the
+  // program's side, the last of them followed by the reply's flood, when
+  // their last bit would.
   struct OnTheLine {
     std::string text;
     std::size_t floodBytes = 0;
@@ -96,13 +97,15 @@ struct SimClock::Impl {
   void OnBytes(const unsigned char* data, std::size_t size, Clock::time_point now);
   void ReleaseDue(Clock::time_point now);
   Clock::duration DrawJitter(std::chrono::milliseconds most);
-  Clock::duration TimeOnTheLine(std::size_t bytes) const;
+  // The line as the program's side set it.
+  std::optional<termios> Line() const;
   void WriteOut();
   void DoHangUp(const std::string& why);
   void PublishIdle();
   bool HasOutput() const { return outPos < out.size() || floodLeft > 0; }
   bool IdleNow() const { return pending.empty() && !HasOutput(); }
-  int PollTimeout(Clock::time_point now) const;
+  // How long to wait for input before the next thing is due; nullopt: no end.
+  std::optional<timespec> PollTimeout(Clock::time_point now) const;
   void Log(const std::string& line);
   void Wake() const;
 };
@@ -118,13 +121,14 @@ void SimClock::Impl::Wake() const {
   [[maybe_unused]] const ssize_t n = ::write(wakeWrite.Get(), &byte, 1);
 }
 
-int SimClock::Impl::PollTimeout(Clock::time_point now) const {
-  if (pending.empty()) return -1;
-  const auto wait = pending.begin()->first - now;
-  if (wait <= Clock::duration::zero()) return 0;
-  // Round up: waking a little late is harmless, waking early spins.
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-  return static_cast<int>(std::min<long long>(ms, 60'000));
+std::optional<timespec> SimClock::Impl::PollTimeout(Clock::time_point now) const {
+  if (pending.empty()) return std::nullopt;
+  // To the nanosecond: a paced byte at 9600 baud is due every 1.04 ms, and
+  // whole milliseconds would hold each one back by up to as much again.
+  const auto wait = std::clamp<Clock::duration>(pending.begin()->first - now, Clock::duration::zero(),
+                                                std::chrono::seconds(60));
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 void SimClock::Impl::PublishIdle() {
@@ -172,12 +176,12 @@ Clock::duration SimClock::Impl::DrawJitter(std::chrono::milliseconds most) {
   return std::chrono::microseconds(draw(random));
 }
 
-Clock::duration SimClock::Impl::TimeOnTheLine(std::size_t bytes) const {
+std::optional<termios> SimClock::Impl::Line() const {
   // On a pseudo-terminal the master reads the settings the program's side
   // made on the slave.
   termios line{};
-  if (bytes == 0 || ::tcgetattr(pty.master.Get(), &line) != 0) return Clock::duration::zero();
-  return std::chrono::duration_cast<Clock::duration>(TransmissionTime(line, bytes));
+  if (::tcgetattr(pty.master.Get(), &line) != 0) return std::nullopt;
+  return line;
 }
 
 void SimClock::Impl::ReleaseDue(Clock::time_point now) {
@@ -212,10 +216,15 @@ void SimClock::Impl::ReleaseDue(Clock::time_point now) {
     if (replyConfig.floodBytes > 0) {
       Log("tx flood of " + std::to_string(replyConfig.floodBytes) + " bytes");
     }
-    const Clock::duration onTheLine = TimeOnTheLine(text.size());
-    if (onTheLine > Clock::duration::zero()) {
-      pending.emplace(sendingFrom + onTheLine,
-                      Scheduled{OnTheLine{std::move(text), replyConfig.floodBytes}});
+    const std::optional<termios> line =
+        replyConfig.pacing == Pacing::Line && !text.empty() ? Line() : std::nullopt;
+    if (line && TransmissionTime(*line, 1) > std::chrono::nanoseconds::zero()) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool last = i + 1 == text.size();
+        const auto arrives = std::chrono::duration_cast<Clock::duration>(TransmissionTime(*line, i + 1));
+        pending.emplace(sendingFrom + arrives,
+                        Scheduled{OnTheLine{text.substr(i, 1), last ? replyConfig.floodBytes : 0}});
+      }
     } else {
       out += text;
       floodLeft += replyConfig.floodBytes;
@@ -302,7 +311,8 @@ void SimClock::Impl::Run() {
       fds[1].fd = pty.master.Get();
       fds[1].events = static_cast<short>(POLLIN | (HasOutput() ? POLLOUT : 0));
     }
-    if (::poll(fds, 2, PollTimeout(Clock::now())) < 0) continue;  // EINTR only
+    const std::optional<timespec> timeout = PollTimeout(Clock::now());
+    if (::ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0) continue;  // EINTR only
 
     if (fds[0].revents & POLLIN) {
       char drain[64];

@@ -16,18 +16,20 @@
 // a random extra pause drawn afresh for each reply, uniformly from 0 to
 // `jitter`; it carries the time at the moment it starts going out.
 //
-// Like a real serial line, the reply (time line, fixed, cut or garbage) then
-// takes its transmission time at the line's speed: each byte is a start bit,
-// the data bits, a parity bit when parity is on and the stop bits, at the
-// speed and framing the program's side set on its end of the pseudo-terminal.
-// (Linux keeps a pseudo-terminal at 8 data bits without parity whatever the
-// program sets, so only the speed and the stop bits come through.) The
-// program's side gets the whole reply at once, when its last byte would have
-// arrived. A speed of 0, or one not known, takes no time. Echoes and flood
-// bytes take no time on the line (a flood follows its reply), and bytes
-// echoed while a reply is crossing the line arrive ahead of it. Echoes and
-// replies go ahead of flood bytes still waiting to go out; the order of
-// everything else is kept.
+// Paced (the default), the reply (time line, fixed, cut or garbage) then
+// takes its transmission time as on a serial line through a UART: each byte
+// is a start bit, the data bits, a parity bit when parity is on and the stop
+// bits, at the speed and framing the program's side set on its end of the
+// pseudo-terminal, and reaches the program's side when its last bit would
+// have. (Linux keeps a pseudo-terminal at 8 data bits without parity whatever
+// the program sets, so only the speed and the stop bits come through.) A
+// speed of 0, or one not known, takes no time. Unpaced, the whole reply
+// reaches the program's side at once, as soon as it starts going out, as a
+// USB (CDC-ACM), network or plain pseudo-terminal port delivers it, whatever
+// speed is set. Echoes and flood bytes take no time on the line (a flood
+// follows its reply), and bytes echoed while a reply is crossing the line
+// arrive ahead of the rest of it. Echoes and replies go ahead of flood bytes
+// still waiting to go out; the order of everything else is kept.
 #pragma once
 
 #include <chrono>
@@ -46,8 +48,14 @@ enum class EchoMode {
   Partial,  // only the bytes in `echoOnly` come back
 };
 
+enum class Pacing {
+  Line,    // each reply byte arrives when it would at the line's speed
+  AtOnce,  // each reply arrives whole, as soon as it starts going out
+};
+
 struct ClockConfig {
   EchoMode echo = EchoMode::Normal;
+  Pacing pacing = Pacing::Line;
   std::string echoOnly;                           // for EchoMode::Partial
   std::chrono::milliseconds echoDelay{0};         // pause before each echo (a "late echo")
   std::chrono::milliseconds replyDelay{0};        // pause between "TU" and the time line

@@ -1,8 +1,10 @@
 // horalink-sync: one synchronisation from the command line, for headless use
 // (a systemd timer, cron) and for a first try of a new clock; or, with --feed,
-// the clock's readings to the millisecond handed to chronyd or ntpd. It reads
-// the desktop program's profile but never writes it, opens only the port it is
-// given, and prints the cause of a failure on standard error.
+// the clock's readings to the millisecond handed to chronyd or ntpd; or, with
+// --scan, what answers on each serial port. It reads the desktop program's
+// profile but never writes it, opens only the port it is given (--scan: the
+// serial devices present and the ports given), and prints the cause of a
+// failure on standard error.
 
 #include <getopt.h>
 
@@ -14,8 +16,10 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clocklink/comm_port.h"
+#include "clocklink/port_scan.h"
 #include "clocklink/sync_command.h"
 #include "feed/refclock_feed.h"
 #include "framework/winapp.h"
@@ -34,6 +38,7 @@ constexpr int kMaxEverySeconds = 86'400;
 
 constexpr const char kUsage[] =
     "Usage: horalink-sync [--precise | --query] [--profile FILE] [--] PORT\n"
+    "       horalink-sync --scan [--profile FILE] [--] [PORT...]\n"
     "       horalink-sync --feed sock:PATH|shm:N [--every SECONDS] [--profile FILE] [--] PORT\n"
     "       horalink-sync --history [--since DURATION] [--csv] [--history-file FILE]\n"
     "\n"
@@ -47,7 +52,8 @@ constexpr const char kUsage[] =
     "                  the clock is stepped to the whole second\n"
     "  --query         read the clock but do not set the computer's clock; print\n"
     "                  the clock's time and the computer's offset from it\n"
-    "                  (positive: the computer is behind)\n"
+    "                  (positive: the computer is behind) with its bound, from\n"
+    "                  a burst of readings, else to the whole second (+-0.5 s)\n"
     "  --feed sock:PATH\n"
     "                  read the clock to the millisecond and send the reading to\n"
     "                  chronyd's socket PATH (refclock SOCK PATH); never sets the\n"
@@ -69,6 +75,10 @@ constexpr const char kUsage[] =
     "                  adds to ($STATE_DIRECTORY/history.sqlite in a unit, else\n"
     "                  $XDG_STATE_HOME/horalink/history.sqlite, else\n"
     "                  ~/.local/state/horalink/history.sqlite)\n"
+    "  --scan          list the serial devices present and the PORTs given, and\n"
+    "                  say what answers on each: an NMEA receiver, the clock, or\n"
+    "                  no clock (about 2 s a port, with the stored line settings;\n"
+    "                  nothing is sent to a port that streams, nothing is set)\n"
     "  --profile FILE, --profile=FILE\n"
     "                  read the settings from FILE (a path; a bare name is in the\n"
     "                  current directory) instead of horalink.INI in\n"
@@ -82,20 +92,23 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: 0 when the clock was set or slewed (with --query: when a time\n"
     "was read; with --feed: when the reading was sent, or --every ended by a\n"
-    "signal), 1 when it was not, 2 for bad usage. Setting the clock needs\n"
-    "CAP_SYS_TIME, or membership of group horalink-clock (see horalink-sync(1)).\n";
+    "signal; with --scan: when a clock answered on a port), 1 when it was not,\n"
+    "2 for bad usage. Setting the clock needs CAP_SYS_TIME, or membership of\n"
+    "group horalink-clock (see horalink-sync(1)).\n";
 
 struct Options {
   bool precise = false;
   bool query = false;
   std::string feed;  // empty: no feed
   int everySeconds = 0;  // 0: one reading
+  bool scan = false;
   std::string profile;
   std::string port;
   bool history = false;
   bool csv = false;
   std::optional<std::int64_t> sinceMs;
   std::string historyFile;
+  std::vector<std::string> scanPorts;  // with --scan: any number
 };
 
 // Whole seconds, 1 to kMaxEverySeconds, nothing else.
@@ -111,7 +124,7 @@ bool ParseSeconds(const std::string& text, int& seconds) {
 enum class Parse { Run, Help, Version, Bad };
 
 enum LongOnly : int {
-  kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion, kHistory, kSince, kCsv, kHistoryFile
+  kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion, kScan, kHistory, kSince, kCsv, kHistoryFile
 };
 
 constexpr option kOptions[] = {
@@ -124,6 +137,7 @@ constexpr option kOptions[] = {
     {"since", required_argument, nullptr, kSince},
     {"csv", no_argument, nullptr, kCsv},
     {"history-file", required_argument, nullptr, kHistoryFile},
+    {"scan", no_argument, nullptr, kScan},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -168,6 +182,9 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
         break;
       case kPrecise:
         options.precise = true;
+        break;
+      case kScan:
+        options.scan = true;
         break;
       case kProfile:
         if (value.empty()) {
@@ -225,10 +242,18 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
   }
   if (options.history) {
     if (options.query || options.precise || !options.feed.empty() || options.everySeconds > 0 ||
-        optind < argc) {
+        options.scan || optind < argc) {
       std::fprintf(stderr, "horalink-sync: --history takes no PORT and no other mode\n");
       return Parse::Bad;
     }
+    return Parse::Run;
+  }
+  if (options.scan) {
+    if (options.query || options.precise || !options.feed.empty() || options.everySeconds > 0) {
+      std::fprintf(stderr, "horalink-sync: --scan goes with no other mode\n");
+      return Parse::Bad;
+    }
+    options.scanPorts.assign(argv + optind, argv + argc);
     return Parse::Run;
   }
   if (optind >= argc) {
@@ -302,7 +327,7 @@ int main(int argc, char** argv) {
 
   // Reading the clock never sets it: whatever rights the program was started
   // with are given up for good before the port or the daemon's end is opened.
-  if (options.query || !options.feed.empty()) {
+  if (options.query || options.scan || !options.feed.empty()) {
     if (const int err = platform::GiveUpCapabilities()) {
       synccmd::PrintCause("giving up capabilities", std::strerror(err));
       return kExitNotSet;
@@ -311,7 +336,9 @@ int main(int argc, char** argv) {
 
   const CString port(options.port);
   int status = kExitNotSet;
-  if (!options.feed.empty()) {
+  if (options.scan) {
+    status = ScanPorts(options.scanPorts, std::cout);
+  } else if (!options.feed.empty()) {
     status = synccmd::Feed(commPort, port, options.feed, options.everySeconds);
   } else if (options.query) {
     status = synccmd::Query(commPort, port);

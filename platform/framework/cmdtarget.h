@@ -139,6 +139,13 @@ LRESULT Call(CCmdTarget* target, WPARAM wParam, LPARAM lParam) {
 
 // Handlers are named as members of the class whose map it is.
 #define ON_COMMAND(id, memberFxn) {WM_COMMAND, (id), &afx::Call<&ThisClass::memberFxn>},
+// A control's notification other than a click: the command number is the
+// control's with the notification code in its high word (a click's code is 0,
+// so ON_COMMAND is ON_CONTROL of a click).
+#define ON_CONTROL(code, id, memberFxn) \
+  {WM_COMMAND, static_cast<UINT>(MAKEWPARAM((id), (code))), &afx::Call<&ThisClass::memberFxn>},
+#define ON_CBN_DROPDOWN(id, memberFxn) ON_CONTROL(CBN_DROPDOWN, id, memberFxn)
+#define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
 #define ON_MESSAGE(message, memberFxn) {(message), 0, &afx::Call<&ThisClass::memberFxn>},
 #define ON_WM_SYSCOMMAND() {WM_SYSCOMMAND, 0, &afx::Call<&ThisClass::OnSysCommand>},
 #define ON_WM_DESTROY() {WM_DESTROY, 0, &afx::Call<&ThisClass::OnDestroy>},

@@ -70,6 +70,11 @@ int ErrnoOfStatus(int status) {
       return EINVAL;
     case settime::kRefused:
       return EPERM;
+    case settime::kSystemError:
+      // The helper would not act unrecorded, or the system refused it: the
+      // helper's own line on standard error names which; the caller's is that
+      // it was refused, not that a device went away.
+      return EACCES;
     default:
       return EIO;
   }

@@ -26,6 +26,7 @@
 #include "dialog_driver.h"
 #include "program_fixture.h"
 #include "scoped.h"
+#include "tty_enumeration.h"
 #include "ui_test_support.h"
 #include "win32/clock_seam.h"
 #include "win32/profile.h"
@@ -77,6 +78,8 @@ class MainDialogTest : public ProgramTest {
     return m_shell.Calls().empty() ? nullptr : m_shell.Calls().back().data.hIcon;
   }
   std::size_t ShellCalls() const { return m_shell.Calls().size(); }
+
+  ScopedTtys m_ttys;  // no serial device present, whatever this machine has
 };
 
 TEST_F(MainDialogTest, StartsStoppedWithTheDefaultsAndClosingStoresOnlyThePortsOwnSettings) {
@@ -136,7 +139,7 @@ struct StoredPortCase {
 
 class StoredPortTest : public MainDialogTest, public ::testing::WithParamInterface<StoredPortCase> {};
 
-TEST_P(StoredPortTest, SelectsTheFirstItemThatBeginsWithIt) {
+TEST_P(StoredPortTest, SelectsTheFirstItemThatBeginsWithItElseShowsItAsTyped) {
   Store("Communication", "CommPort", GetParam().stored);
   TestDlg dlg;
   RunDialog<TestDlg>(dlg, [&](TestDlg& d) {
@@ -149,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, StoredPortTest,
                          ::testing::Values(StoredPortCase{"COM3", "COM3", "COM3", 2},
                                            StoredPortCase{"LowerCase", "com3", "COM3", 2},
                                            StoredPortCase{"Prefix", "COM", "COM1", 0},
-                                           StoredPortCase{"NoItem", "COM9", "", CB_ERR},
-                                           StoredPortCase{"Path", "/dev/ttyUSB0", "", CB_ERR}),
+                                           StoredPortCase{"NoItem", "COM9", "COM9", CB_ERR},
+                                           StoredPortCase{"Path", "/dev/ttyUSB0", "/dev/ttyUSB0", CB_ERR}),
                          fixtures::ByLabel());
 
 struct FrequencyCase {

@@ -24,16 +24,17 @@ constexpr std::int64_t kMs = 1'000'000;
 
 // A poll of a clock whose time of day is `offset` ahead of the time base:
 // "U" written at `sentMs`, the clock reads its time `readsAfterMs` later, the
-// line's last byte is read `transmissionMs` + `lateMs` after that. `wrongBy`
-// seconds are added to what the clock reports (a garbled line).
+// line's first byte is read `firstByteAfterMs` after that: one character's
+// time at 9600 baud on a port that hands bytes over as they come off the
+// wire, none on one that hands over the whole line at once, more on a line
+// held up. `wrongBy` seconds are added to what the clock reports (a garbled
+// line).
 struct PollSpec {
   std::int64_t sentMs;
   std::int64_t readsAfterMs = 6;
-  std::int64_t lateMs = 0;
+  std::int64_t firstByteAfterMs = 1;
   int wrongBy = 0;
 };
-
-constexpr std::int64_t kTransmissionMs = 12;
 
 Poll MakePoll(std::int64_t offsetNs, const PollSpec& spec) {
   const std::int64_t sent = spec.sentMs * kMs;
@@ -43,8 +44,7 @@ Poll MakePoll(std::int64_t offsetNs, const PollSpec& spec) {
   Poll poll;
   poll.secondOfDay = static_cast<int>((clockOfDay / kNsPerSecond + spec.wrongBy + 86'400) % 86'400);
   poll.sentNs = sent;
-  poll.transmissionNs = kTransmissionMs * kMs;
-  poll.arrivedNs = reads + poll.transmissionNs + spec.lateMs * kMs;
+  poll.firstByteNs = reads + spec.firstByteAfterMs * kMs;
   return poll;
 }
 
@@ -61,10 +61,11 @@ TEST(OffsetBoundsTest, OnePollAllowsJustOverASecond) {
   Poll poll;
   poll.secondOfDay = 10;
   poll.sentNs = 1000 * kMs;
-  poll.arrivedNs = 1020 * kMs;
-  poll.transmissionNs = 12 * kMs;
+  poll.firstByteNs = 1008 * kMs;
   const precise::Bounds b = PollBounds(poll);
-  // The clock read its time between 1000 ms and 1008 ms, and then it was 10.000 to 10.999 s.
+  // The clock read its time between 1000 ms and 1008 ms, and then it was
+  // 10.000 to 10.999 s. Whatever the line's time on the wire at the port's
+  // speed, the first byte may have come as soon as the clock sent it.
   EXPECT_EQ(b.low, 10 * kNsPerSecond - 1008 * kMs);
   EXPECT_EQ(b.high, 11 * kNsPerSecond - 1000 * kMs);
   EXPECT_EQ(b.Width(), kNsPerSecond + 8 * kMs);
@@ -107,14 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
         // between the latest "U" before it and the first line after it.
         AgreeCase{"SecondChangesBetweenTwoPolls", 250, {{700}, {740}, {770}}, {true, true, true}, 40},
         // A poll whose reading falls 1 ms after the change pins the low side.
-        // Readings 1 ms either side of the change pin it down to the pre-reading lag.
-        AgreeCase{"PollsEitherSideOfTheChange", 250, {{100}, {743}, {744}}, {true, true, true}, 8},
+        // Readings 1 ms either side of the change pin it down to the lag
+        // from "U" to the first byte.
+        AgreeCase{"PollsEitherSideOfTheChange", 250, {{100}, {743}, {744}}, {true, true, true}, 9},
+        // Lines handed over whole the moment the clock sends them, as a USB,
+        // network or pseudo-terminal port does: still inside what each allows.
+        AgreeCase{"LinesDeliveredAtOnce", 250, {{100, 6, 0}, {743, 6, 0}, {744, 6, 0}}, {true, true, true}, 8},
+        // At 2400 baud the first byte comes a character's time, 4 ms, after the clock sent it.
+        AgreeCase{"SlowLinePaced", 250, {{100, 6, 4}, {743, 6, 4}, {744, 6, 4}}, {true, true, true}, 12},
         // A line held up on its way only weakens its own lower bound.
         AgreeCase{"LateReply", 250, {{700}, {740, 6, 300}, {770}}, {true, true, true}, 40},
         // A garbled second, one off: outvoted by the polls around it and dropped.
-        AgreeCase{"ContradictingPoll", 250, {{700}, {720, 6, 0, 1}, {730}, {740}, {770}, {780}},
+        AgreeCase{"ContradictingPoll", 250, {{700}, {720, 6, 1, 1}, {730}, {740}, {770}, {780}},
                   {true, false, true, true, true, true}, 40},
-        AgreeCase{"ContradictingPollFarOff", -1500, {{470}, {490, 6, 0, -1}, {500}, {510}, {520}},
+        AgreeCase{"ContradictingPollFarOff", -1500, {{470}, {490, 6, 1, -1}, {500}, {510}, {520}},
                   {true, false, true, true, true}, 40},
         // A negative offset, and a burst across the clock's midnight.
         AgreeCase{"NegativeOffset", -1300, {{250}, {290}, {320}}, {true, true, true}, 40},
@@ -125,12 +132,12 @@ TEST(OffsetBoundsTest, NoPollsOrTwoEvenGroupsGiveNothing) {
   EXPECT_FALSE(Agree({}).has_value());
   // Two polls a whole second apart in what they report: no telling which is right.
   const std::int64_t offset = 250 * kMs;
-  const std::vector<Poll> polls{MakePoll(offset, {100}), MakePoll(offset, {200, 6, 0, 2})};
+  const std::vector<Poll> polls{MakePoll(offset, {100}), MakePoll(offset, {200, 6, 1, 2})};
   EXPECT_FALSE(Agree(polls).has_value());
   // One garbled poll among three good ones, where the good ones are not all
   // close to the change: it and the good poll it contradicts are each backed
   // by the same two others.
-  const std::vector<Poll> even{MakePoll(offset, {700}), MakePoll(offset, {720, 6, 0, 1}),
+  const std::vector<Poll> even{MakePoll(offset, {700}), MakePoll(offset, {720, 6, 1, 1}),
                                MakePoll(offset, {740}), MakePoll(offset, {770})};
   EXPECT_FALSE(Agree(even).has_value());
 }

@@ -178,22 +178,53 @@ TEST_F(PreciseReadingTest, APortThatCannotBeOpenedGivesNoReading) {
   EXPECT_EQ(std::string(status_.GetString()), "Couldn't open comm port!\n");
 }
 
-// At 2400 baud the time line spends 50 ms on the wire. Taken off each line's
-// arrival, it leaves the polls' stretches as narrow as their timing allows; a
-// stretch left 50 ms wide on its early side could never be claimed to within
-// 20 ms. The clock answers at once.
-TEST_F(PreciseReadingTest, ASlowLinesTimeOnTheWireIsTakenOffEachLine) {
-  profile_.Set(keys::kCommunication, keys::kMode, "baud=2400 parity=n data=8 stop=1");
-  const std::int64_t offsetMs = OffsetChangingSecondSoonMs(3);
-  ClockConfig config;
-  config.offset = std::chrono::milliseconds(offsetMs);
+// Both kinds of port, slow and fast: one that hands over each byte as it
+// comes off the wire at the line's speed (a UART), and one that hands over
+// the whole line at once as soon as the clock sends it (USB CDC-ACM, a
+// network serial port, a pseudo-terminal), whatever the speed. The bounds
+// must hold on each: a reading that took the line's time on the wire off an
+// arrival would find lines that came at once contradicting each other, or
+// claim an offset the truth lies outside of.
+struct PortCase {
+  std::string label;
+  const char* mode;
+  sim::Pacing pacing;
+};
+
+void PrintTo(const PortCase& c, std::ostream* out) { *out << c.label; }
+
+class PreciseOnEveryPortTest : public PreciseReadingTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PreciseOnEveryPortTest, HoldsTheTruthWithinWhatItClaims) {
+  profile_.Set(keys::kCommunication, keys::kMode, GetParam().mode);
+  std::int64_t offsetMs = OffsetChangingSecondSoonMs(3);
+  ClockConfig config = fixtures::TypicalClock(offsetMs);
+  config.pacing = GetParam().pacing;
   const auto clock = fixtures::StartClock(config);
   ASSERT_NE(clock, nullptr);
 
-  ASSERT_TRUE(Read(clock->DevicePath())) << status_.GetString();
-  EXPECT_LE(reading_.uncertaintyNs, 20 * kMs);
+  // A burst may give no reading rather than a doubtful one (rarely on a quiet
+  // machine, more often on a loaded one, where polls take longer and pin the
+  // change of second down less closely); two in a row would be a fault.
+  if (!Read(clock->DevicePath()) && status_ == "The clock's change of second was not caught.\n") {
+    offsetMs = OffsetChangingSecondSoonMs(3);
+    config.offset = std::chrono::milliseconds(offsetMs);
+    clock->SetConfig(config);
+    Read(clock->DevicePath());
+  }
+  ASSERT_TRUE(status_.IsEmpty()) << status_.GetString();
   ExpectOffset(offsetMs * kMs);
+  // Every line agrees with the others: a good clock's lines never contradict.
+  EXPECT_EQ(reading_.goodPolls, reading_.polls);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PreciseOnEveryPortTest,
+    ::testing::Values(PortCase{"Paced2400", "baud=2400 parity=n data=8 stop=1", sim::Pacing::Line},
+                      PortCase{"Paced9600", "baud=9600 parity=n data=8 stop=1", sim::Pacing::Line},
+                      PortCase{"WholeLines2400", "baud=2400 parity=n data=8 stop=1", sim::Pacing::AtOnce},
+                      PortCase{"WholeLines9600", "baud=9600 parity=n data=8 stop=1", sim::Pacing::AtOnce}),
+    fixtures::ByLabel{});
 
 // Two lines either side of a change of second, then silence: each could be
 // wrong the same way, and nothing outvotes them. The clock's lines are made

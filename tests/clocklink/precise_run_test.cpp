@@ -105,28 +105,33 @@ class PreciseRunOffsetTest : public PreciseRunTest, public ::testing::WithParamI
 
 // Below 128 ms the clock is slewed by about the offset; from it on, stepped
 // to the simulated clock's time; either is announced once.
-TEST_P(PreciseRunOffsetTest, SlewsOrStepsToTheSimulatedClockWithin20Ms) {
+// A reading claims at most 30 ms either way (a burst that cannot pin the
+// second down closer gives none), and the clock may read its time up to a
+// millisecond early: a loaded machine's slow polls may leave that much.
+constexpr double kMostClaimedMs = 31.0;
+
+TEST_P(PreciseRunOffsetTest, SlewsOrStepsToTheSimulatedClockWithinWhatAReadingMayClaim) {
   const RunCase& c = GetParam();
   ASSERT_TRUE(Run(fixtures::TypicalClock(c.offsetMs))) << status_.GetString();
 
   if (c.slewed) {
     ASSERT_EQ(slews_.size(), 1u);
     EXPECT_TRUE(steps_.empty());
-    EXPECT_NEAR(static_cast<double>(slews_[0]), static_cast<double>(c.offsetMs * kMs), 20.0 * kMs);
+    EXPECT_NEAR(static_cast<double>(slews_[0]), static_cast<double>(c.offsetMs * kMs), kMostClaimedMs * kMs);
   } else {
     ASSERT_EQ(steps_.size(), 1u);
     EXPECT_TRUE(slews_.empty());
-    EXPECT_NEAR(static_cast<double>(steps_[0].errorNs), 0.0, 20.0 * kMs);
+    EXPECT_NEAR(static_cast<double>(steps_[0].errorNs), 0.0, kMostClaimedMs * kMs);
   }
   EXPECT_EQ(timeChanges_, 1);
   EXPECT_FALSE(port_->IsOpen());
 
   // "Last UTC Time Set 12:34:57.123 (slewed -0.012 s)": for a step, the time
-  // set to the millisecond; the amount within 20 ms of the offset.
+  // set to the millisecond; the amount within what a reading may claim of the offset.
   const std::optional<StatusLine> line = ParseStatusLine(status_.GetString(), true);
   ASSERT_TRUE(line) << status_.GetString();
   EXPECT_EQ(line->done, c.slewed ? "slewed" : "stepped");
-  EXPECT_NEAR(static_cast<double>(line->amountMs), static_cast<double>(c.offsetMs), 20.0);
+  EXPECT_NEAR(static_cast<double>(line->amountMs), static_cast<double>(c.offsetMs), kMostClaimedMs);
   if (!c.slewed) {
     const std::time_t seconds = steps_[0].set.tv_sec;
     std::tm tm{};

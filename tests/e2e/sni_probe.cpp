@@ -2,7 +2,13 @@
 // StatusNotifierWatcher with a host (where no panel runs, as on a bare Wayland
 // compositor), and the calls a host makes on an item and its exported menu.
 //
-//   sni_probe watcher              owns the watcher's name until killed
+//   sni_probe watcher [--hosts] [--queue]
+//                                  owns the watcher's name until killed; with
+//                                  --hosts it has a host only while a process
+//                                  has registered as one (as KDE's watcher in
+//                                  kded), with --queue it waits in line for a
+//                                  name that is owned
+//   sni_probe host                 registers as a host until killed
 //   sni_probe item                 the first item a watcher holds (bus name)
 //   sni_probe props SERVICE        the item's properties, one "name=value" a line
 //   sni_probe activate SERVICE     Activate(0, 0), a host's click
@@ -21,6 +27,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QStringList>
 #include <QTextStream>
@@ -44,8 +51,7 @@ int Fail(const QString& why) {
 
 }  // namespace
 
-// The watcher with a host in the same object: items register, and the
-// host is there as long as the process is.
+// The watcher, with a host in the same object or hosts that register.
 class Watcher : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -54,9 +60,25 @@ class Watcher : public QDBusAbstractAdaptor {
   Q_PROPERTY(int ProtocolVersion READ protocolVersion)
 
  public:
-  explicit Watcher(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+  Watcher(QObject* parent, bool ownHost) : QDBusAbstractAdaptor(parent), m_ownHost(ownHost) {
+    m_hostWatch.setConnection(QDBusConnection::sessionBus());
+    m_hostWatch.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(&m_hostWatch, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& host) {
+      m_hostWatch.removeWatchedService(host);
+      m_hosts.removeAll(host);
+      emit StatusNotifierHostUnregistered();
+    });
+    // An item goes from the list with its process, as real watchers have it.
+    m_itemWatch.setConnection(QDBusConnection::sessionBus());
+    m_itemWatch.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(&m_itemWatch, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& item) {
+      m_itemWatch.removeWatchedService(item);
+      m_items.removeAll(item);
+      emit StatusNotifierItemUnregistered(item);
+    });
+  }
   QStringList items() const { return m_items; }
-  bool hostRegistered() const { return true; }
+  bool hostRegistered() const { return m_ownHost || !m_hosts.isEmpty(); }
   int protocolVersion() const { return 0; }
 
  public slots:
@@ -65,18 +87,32 @@ class Watcher : public QDBusAbstractAdaptor {
     // own. The caller's own name is the one that answers, as hosts find.
     Q_UNUSED(service);
     const QString name = message.service();
-    if (!m_items.contains(name)) m_items << name;
+    if (!m_items.contains(name)) {
+      m_items << name;
+      m_itemWatch.addWatchedService(name);
+    }
     emit StatusNotifierItemRegistered(name);
   }
-  void RegisterStatusNotifierHost(const QString&) {}
+  void RegisterStatusNotifierHost(const QString&, const QDBusMessage& message) {
+    const QString host = message.service();
+    if (m_hosts.contains(host)) return;
+    m_hosts << host;
+    m_hostWatch.addWatchedService(host);
+    emit StatusNotifierHostRegistered();
+  }
 
  signals:
   void StatusNotifierItemRegistered(const QString& service);
   void StatusNotifierItemUnregistered(const QString& service);
   void StatusNotifierHostRegistered();
+  void StatusNotifierHostUnregistered();
 
  private:
+  bool m_ownHost;
   QStringList m_items;
+  QStringList m_hosts;
+  QDBusServiceWatcher m_hostWatch;
+  QDBusServiceWatcher m_itemWatch;
 };
 
 namespace {
@@ -224,9 +260,23 @@ int main(int argc, char** argv) {
 
   if (command == "watcher") {
     QObject root;
-    new Watcher(&root);
-    if (!bus.registerObject("/StatusNotifierWatcher", &root) || !bus.registerService(kWatcher))
+    new Watcher(&root, !args.contains("--hosts"));
+    if (!bus.registerObject("/StatusNotifierWatcher", &root)) return Fail("cannot register the watcher");
+    const bool queue = args.contains("--queue");
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = bus.interface()->registerService(
+        kWatcher,
+        queue ? QDBusConnectionInterface::QueueService : QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::AllowReplacement);
+    if (!owned.isValid() || owned.value() == QDBusConnectionInterface::ServiceNotRegistered)
       return Fail("cannot own " + kWatcher);
+    return app.exec();
+  }
+  if (command == "host") {
+    QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher", kWatcher,
+                                                       "RegisterStatusNotifierHost");
+    call << bus.baseService();
+    const QDBusMessage reply = bus.call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage) return Fail(reply.errorMessage());
     return app.exec();
   }
   if (command == "item") {

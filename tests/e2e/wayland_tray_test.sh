@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # horalink under Wayland (Qt's wayland platform, on sway's headless back end)
-# with a StatusNotifierItem host on a private session bus, driven over D-Bus as
+# with a StatusNotifierItem host on a private session bus (which registers
+# after the program has started), driven over D-Bus as
 # a host drives it where no input can be injected: the item and its exported
 # Clock menu, a click (Activate), and each menu item chosen (Event "clicked"):
 # Configure shows the window, Start runs against the simulated clock and
@@ -60,7 +61,10 @@ dbus-daemon --session --nofork --nopidfile --print-address=6 6>"$work/bus" >/dev
 pids+=($!)
 wait_for 10 test -s "$work/bus" || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
-"$bin/sni_probe" watcher &
+# The watcher has no host when the program starts (as KDE's, in kded, while
+# plasmashell is down): Qt would settle on no tray at all; the program's icon
+# waits, and comes when a host registers.
+"$bin/sni_probe" watcher --hosts &
 pids+=($!)
 watcher_up() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
@@ -83,15 +87,18 @@ icon_is() { "$bin/sni_probe" props "$item" | grep -qx "IconPixmap=$1"; }
 ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
 wait_for 20 shown || fail "the main window did not appear on sway"
-wait_for 20 item_registered || fail "no item registered"
+"$bin/sni_probe" host &
+pids+=($!)
+wait_for 20 item_registered || fail "no item registered when a host came"
 item=$("$bin/sni_probe" item)
-pass "the program shows its window on Wayland and registers its item"
+pass "the program shows its window on Wayland, and registers its item when a host comes"
 
 "$bin/sni_probe" props "$item" >"$work/props" || fail "no properties"
-for expected in Id=horalink Status=Active ItemIsMenu=false Menu=/MenuBar IconPixmap=red; do
+for expected in Id=horalink "Title=Veltrane GPS Clock" "ToolTip=Veltrane GPS Clock" Status=Active \
+    ItemIsMenu=false Menu=/MenuBar IconPixmap=red; do
   grep -qx "$expected" "$work/props" || fail "property $expected missing: $(cat "$work/props")"
 done
-pass "the item's properties: its id, status, exported menu and the stopped icon"
+pass "the item's properties: its id, title, tooltip, status, exported menu and the stopped icon"
 
 "$bin/sni_probe" layout "$item" | cut -f2 >"$work/layout" || fail "no layout"
 printf '%s\n' _Configure - _Start S_top - E_xit | diff -u - "$work/layout" ||

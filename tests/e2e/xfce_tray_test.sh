@@ -4,9 +4,14 @@
 # tray icon brings it back, the panel's menu (the program's exported Clock
 # menu) starts a run that turns the icon green and ends the program with the
 # profile written as Exit does; a host's ContextMenu call pops the program's own
-# menu; a message box over the hidden window shows and closes; and a panel that
+# menu; a message box over the hidden window shows and closes; a panel that
 # goes away while the window is hidden gives the window back, and takes the
-# icon again when it returns.
+# icon again when it returns. A watcher that outlives its host (KDE's, in
+# kded, when plasmashell ends) is played by a stand-in waiting for the name:
+# when the panel goes it takes the name over, the item registers with it, the
+# window comes back and minimise no longer hides it; a host that registers
+# there makes minimise hide again, and its leaving gives the window back. A
+# watcher that does not answer holds up neither the start nor minimise.
 # The program runs with the dry-run switch and without the right to set the clock.
 # Usage: xfce_tray_test.sh BIN_DIR
 set -euo pipefail
@@ -16,8 +21,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xfce_session.sh"
 source "$here/x_session.sh"  # sim_start
 app_pid=""
+standin_pid=""
+host_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in $host_pid $standin_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   x_session_stop
   xfce_session_stop
   rm -rf "$work"
@@ -81,7 +90,9 @@ echo "item $item"
 "$bin/sni_probe" props "$item" >"$work/props"
 grep -qx 'Menu=/MenuBar' "$work/props" || fail "no menu exported: $(cat "$work/props")"
 icon_is red || fail "the stopped icon is not the red one: $(cat "$work/props")"
-pass "the item is registered with its menu and the stopped icon"
+grep -qx 'Title=Veltrane GPS Clock' "$work/props" || fail "the title is not the caption: $(cat "$work/props")"
+grep -qx 'ToolTip=Veltrane GPS Clock' "$work/props" || fail "the tooltip is not the caption: $(cat "$work/props")"
+pass "the item is registered with its menu, the stopped icon, and the caption as title and tooltip"
 
 # A host that calls ContextMenu instead of showing the exported menu gets the
 # program's own menu at the pointer, as on an XEmbed tray.
@@ -143,7 +154,94 @@ click_icon 1
 wait_for 10 shown || fail "a click on the icon in the restarted panel did not bring the window back"
 pass "the icon is back in the restarted panel and works"
 
-"$bin/sni_probe" click "$item" "E_xit" >/dev/null 2>&1 || "$bin/sni_probe" click "$("$bin/sni_probe" item)" "E_xit"
+# The stand-in waits in line for the watcher's name, held by the panel.
+queued_watchers() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.ListQueuedOwners string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -c 'string "'
+}
+watcher_owner() { xfce_bus_pid org.kde.StatusNotifierWatcher; }
+standin_queued() { [ "$(queued_watchers)" -eq 2 ]; }
+standin_owns() { [ "$(watcher_owner)" = "$standin_pid" ]; }
+"$bin/sni_probe" watcher --hosts --queue >"$work/standin.log" 2>&1 &
+standin_pid=$!
+wait_for 10 standin_queued || fail "the stand-in watcher is not in line for the name ($(queued_watchers))"
+xdotool windowminimize "$dialog"
+wait_for 10 hidden || fail "minimise did not hide the window before the takeover"
+xfce_panel_stop
+wait_for 10 standin_owns || fail "the stand-in did not take the watcher's name over (owner: $(watcher_owner))"
+wait_for 10 shown || fail "the window stayed hidden when the panel's host went and another watcher took the name"
+pass "the window comes back when the host goes and a watcher without a host takes the name over"
+wait_for 10 item_registered || fail "the item did not register with the watcher that took the name over"
+item=$("$bin/sni_probe" item)
+"$bin/sni_probe" props "$item" | grep -qx 'Title=Veltrane GPS Clock' || fail "the item there does not answer"
+pass "the item registers with the watcher that took the name over"
+
+iconic() { xprop -id "$dialog" WM_STATE | grep -q Iconic; }
+xdotool windowminimize "$dialog"
+wait_for 10 iconic || fail "minimise did not iconify the window with no host"
+hidden && fail "the window was hidden with no host to bring it back"
+xdotool windowactivate "$dialog"
+wait_for 10 shown || fail "the iconified window did not come back"
+pass "with a watcher but no host, minimise iconifies the window instead of hiding it"
+
+"$bin/sni_probe" host >"$work/host.log" 2>&1 &
+host_pid=$!
+# The host's registration reaches the program a moment after the host's
+# call returns: a minimise before that only iconifies, so undo it and retry.
+minimise_hides() {
+  xdotool windowminimize "$dialog"
+  wait_for 2 hidden && return 0
+  xdotool windowactivate "$dialog"
+  wait_for 5 shown
+  return 1
+}
+wait_for 10 minimise_hides || fail "minimise did not hide the window with a host registered again"
+"$bin/sni_probe" activate "$item" || fail "Activate on the item failed"
+wait_for 10 shown || fail "Activate did not bring the window back"
+xdotool windowminimize "$dialog"
+wait_for 10 hidden || fail "minimise did not hide the window the second time with the host back"
+pass "a host that registers with the watcher makes minimise hide to the icon again"
+
+kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
+wait_for 10 shown || fail "the window stayed hidden when the host went and the watcher stayed"
+pass "the host going while the watcher stays gives the window back"
+
+"$bin/sni_probe" click "$item" "E_xit" || fail "Exit could not be chosen from the stand-in's item"
+wait_for 20 ended || fail "Exit did not end the program"
+wait "$app_pid" || fail "the program failed"
+app_pid=""
+
+# A watcher that does not answer (stopped here, with its host registered)
+# must not hold up the start: Qt's own questions to it wait 25 s each. The
+# icon comes once it answers.
+host_registered() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+    string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
+}
+"$bin/sni_probe" host >"$work/host.log" 2>&1 &
+host_pid=$!
+wait_for 10 host_registered || fail "the host did not register with the stand-in"
+kill -STOP "$standin_pid"
+printf '[Ports]\nCOM1=%s\n' "$work/gps" >"$profile"
+(cd "$work" && HORALINK_DRY_RUN=1 \
+    LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+    "$bin/horalink" >"$work/app.out" 2>"$work/app.err") &
+app_pid=$!
+dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^Veltrane GPS Clock$' | head -n1) ||
+  { kill -CONT "$standin_pid"; fail "the main window did not appear within 10 s with the watcher silent"; }
+xdotool windowminimize "$dialog"
+wait_for 10 iconic || { kill -CONT "$standin_pid"; fail "minimise did not iconify the window with no icon shown"; }
+hidden && { kill -CONT "$standin_pid"; fail "the window was hidden with no icon shown"; }
+xdotool windowactivate "$dialog"
+wait_for 10 shown || { kill -CONT "$standin_pid"; fail "the iconified window did not come back"; }
+kill -CONT "$standin_pid"
+wait_for 30 item_registered || fail "the icon did not come when the watcher answered again"
+item=$("$bin/sni_probe" item)
+wait_for 10 minimise_hides || fail "minimise did not hide the window with the icon shown"
+pass "a silent watcher holds up neither the window nor minimise, and the icon comes when it answers"
+
+"$bin/sni_probe" click "$item" "E_xit" || fail "Exit could not be chosen"
 wait_for 20 ended || fail "Exit did not end the program"
 wait "$app_pid" || fail "the program failed"
 app_pid=""

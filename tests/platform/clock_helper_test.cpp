@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ClockHelperStatus,
                          ::testing::Values(StatusCase{"Set", "exit 0", 0},
                                            StatusCase{"BadRequest", "exit 2", EINVAL},
                                            StatusCase{"Refused", "exit 3", EPERM},
-                                           StatusCase{"NotRecordedOrSystemError", "exit 4", EIO},
+                                           StatusCase{"NotRecordedOrSystemError", "exit 4", EACCES},
                                            StatusCase{"UnknownStatus", "exit 9", EIO},
                                            StatusCase{"Killed", "kill -KILL $$", EIO}),
                          [](const auto& c) { return std::string(c.param.label); });

@@ -23,7 +23,7 @@ TEST(ClocksimOptions, EveryOptionLandsInItsSetting) {
   std::string error;
   ASSERT_TRUE(Parse({"--offset", "-1500", "--echo-delay=20", "--reply-delay", "30", "--jitter=40",
                      "--echo-only", "b0", "--reply", "7:1:2:3\\r\\n", "--cut-reply", "4",
-                     "--garbage", "--flood", "1000", "--hangup-after", "9", "--first-number",
+                     "--garbage", "--flood", "1000", "--unpaced", "--hangup-after", "9", "--first-number",
                      "-3", "--no-reply", "--link", "/tmp/gps", "--quiet"},
                     o, &error))
       << error;
@@ -37,6 +37,7 @@ TEST(ClocksimOptions, EveryOptionLandsInItsSetting) {
   EXPECT_EQ(o.config.cutReplyAt, 4u);
   EXPECT_TRUE(o.config.garbage);
   EXPECT_EQ(o.config.floodBytes, 1000u);
+  EXPECT_EQ(o.config.pacing, sim::Pacing::AtOnce);
   EXPECT_EQ(o.config.hangUpAfter, 9u);
   EXPECT_EQ(o.config.firstNumber, -3);
   EXPECT_TRUE(o.config.noReply);
@@ -51,6 +52,7 @@ TEST(ClocksimOptions, NoOptionsGiveTheFaithfulClock) {
   o.quiet = true;
   ASSERT_TRUE(Parse({}, o, nullptr));
   EXPECT_EQ(o.config.echo, sim::EchoMode::Normal);
+  EXPECT_EQ(o.config.pacing, sim::Pacing::Line);
   EXPECT_FALSE(o.config.noReply || o.config.garbage || o.config.fixedReply || o.config.cutReplyAt ||
                o.config.hangUpAfter);
   EXPECT_EQ(o.config.floodBytes, 0u);
@@ -101,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUsage{{"--first-number", "99999999999"}, "not a number"},
                       BadUsage{{"--hangup-after", "0"}, "not a number from 1"},
                       BadUsage{{"--quiet=yes"}, "--quiet takes no value"},
+                      BadUsage{{"--unpaced=1"}, "--unpaced takes no value"},
                       BadUsage{{"--reply", "a\\q"}, "unknown escape \\q"},
                       BadUsage{{"--link="}, "--link needs a path"},
                       BadUsage{{"--no-echo", "--wrong-echo"}, "choose one of"}),

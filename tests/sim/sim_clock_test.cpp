@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -299,6 +300,53 @@ INSTANTIATE_TEST_SUITE_P(
         OnTheLine{"garbage_1200_8N1", B1200, CS8, With([](auto& c) { c.garbage = true; }),
                   "\x07??:zz\xff\r\n", 75ms}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Paced, the reply comes one byte per character time, as from a UART; unpaced,
+// it comes whole as soon as it starts going out, as from a USB or network
+// port, whatever speed the line is set to. At 300 baud each byte takes 33 ms:
+// what is waiting once the first byte is in tells the two apart.
+struct PacingCase {
+  const char* name;
+  sim::Pacing pacing;
+  bool whole;  // the rest of the line is in as soon as its first byte is
+};
+
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.name; }
+
+class RepliesPaced : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(RepliesPaced, ArriveByteByByteOrWhole) {
+  sim::ClockConfig config;
+  config.pacing = GetParam().pacing;
+  auto clock = StartedClock(config);
+  ProgramSide port(clock->DevicePath());
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(port.SetLine(B300, CS8));
+  constexpr std::chrono::microseconds kByteTime{33'334};  // 10 bits at 300 baud
+
+  ASSERT_EQ(port.Exchange("b0T"), "b0T");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(port.Exchange("U"), "U");
+  std::string line = port.Read(1);
+  const auto first = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(line.size(), 1u);
+  int waiting = 0;
+  ASSERT_EQ(ioctl(port.Fd(), FIONREAD, &waiting), 0);
+  if (GetParam().whole) {
+    EXPECT_EQ(waiting, 11);
+  } else {
+    EXPECT_GE(first, kByteTime) << "the first byte came sooner than the line carries it";
+    EXPECT_LT(waiting, 11);
+  }
+  line += port.Read(11);
+  EXPECT_TRUE(simtest::ParseTimeLine(line)) << line;
+  EXPECT_EQ(clock->RepliesSent(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RepliesPaced,
+                         ::testing::Values(PacingCase{"paced_at_the_line_speed", sim::Pacing::Line, false},
+                                           PacingCase{"unpaced", sim::Pacing::AtOnce, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The time line carries the time when its first byte went out, not when its
 // last byte arrived. At 50 baud it spends 2.4 s on the line, so the second it

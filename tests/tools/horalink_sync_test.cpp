@@ -23,13 +23,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clocklink/fixtures.h"
 #include "feed/sock_record.h"
+#include "sim/pty_pair.h"
 #include "sim/sim_clock.h"
 #include "status_line.h"
 
@@ -39,6 +42,9 @@ namespace {
 
 constexpr const char* kUsageLine = "Usage: horalink-sync [--precise | --query] [--profile FILE] [--] PORT\n";
 constexpr int kRunLimitMs = 30'000;
+constexpr const char* kNoPreciseReadingOfAStuckSecond =
+    "horalink-sync: no precise reading, the offset is to the whole second: "
+    "The clock's change of second was not caught.\n";
 
 struct Outcome {
   int exitCode = -1;
@@ -184,20 +190,54 @@ void ExpectSetAt123457(const std::string& recorded) {
   EXPECT_FALSE(line >> more) << "set more than once: " << recorded;
 }
 
-// "Offset", a sign, whole seconds, a point, three decimals, " s", line end.
-bool IsOffsetLine(const std::string& line) {
-  const std::string head = "Offset ", tail = " s\n";
-  if (!line.starts_with(head) || !line.ends_with(tail)) return false;
-  const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
-  const std::size_t point = number.find('.');
-  if (number.size() < 6 || (number[0] != '+' && number[0] != '-') || point == std::string::npos ||
-      point < 2 || number.size() - point != 4) {
-    return false;
+// Milliseconds from "[sign]S.FFF" (up to three decimals); nullopt for anything else.
+std::optional<long long> Milliseconds(std::string_view text, bool signedNumber) {
+  long long sign = 1;
+  if (signedNumber) {
+    if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+    sign = text[0] == '-' ? -1 : 1;
+    text.remove_prefix(1);
   }
-  for (std::size_t i = 1; i < number.size(); ++i) {
-    if (i != point && (number[i] < '0' || number[i] > '9')) return false;
+  const std::size_t point = text.find('.');
+  const std::size_t decimals = point == std::string_view::npos ? 0 : text.size() - point - 1;
+  if (point == 0 || point == std::string_view::npos || decimals == 0 || decimals > 3) return std::nullopt;
+  long long ms = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == point) continue;
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    ms = ms * 10 + (text[i] - '0');
   }
-  return true;
+  for (std::size_t i = decimals; i < 3; ++i) ms *= 10;
+  return sign * ms;
+}
+
+struct OffsetLine {
+  long long offsetMs;
+  long long boundMs;
+};
+
+// "Offset +1.508 s \u00b1 0.012 s\n": the offset to the millisecond and its bound.
+std::optional<OffsetLine> ParseOffsetLine(const std::string& line) {
+  const std::string head = "Offset ", middle = " s \u00b1 ", tail = " s\n";
+  const std::size_t split = line.find(middle);
+  if (!line.starts_with(head) || !line.ends_with(tail) || split == std::string::npos) return std::nullopt;
+  const std::string_view offset = std::string_view(line).substr(head.size(), split - head.size());
+  const std::string_view bound =
+      std::string_view(line).substr(split + middle.size(), line.size() - split - middle.size() - tail.size());
+  const auto offsetMs = Milliseconds(offset, true);
+  const auto boundMs = Milliseconds(bound, false);
+  if (!offsetMs || !boundMs || offset.size() - offset.find('.') != 4) return std::nullopt;
+  return OffsetLine{*offsetMs, *boundMs};
+}
+
+// Seconds from "Clock time HH:MM:SS.mmm UTC\n" into the day, to the millisecond.
+std::optional<long long> ParseClockLineMs(const std::string& line) {
+  int h = 0, m = 0, sec = 0, ms = 0, used = 0;
+  if (std::sscanf(line.c_str(), "Clock time %2d:%2d:%2d.%3d UTC\n%n", &h, &m, &sec, &ms, &used) != 4 ||
+      static_cast<std::size_t>(used) != line.size() || line.size() != 28 || h > 23 || m > 59 || sec > 59) {
+    return std::nullopt;
+  }
+  return ((h * 60LL + m) * 60 + sec) * 1000 + ms;
 }
 
 TEST_F(HoralinkSyncTest, SetsTheClockAndPrintsTheTimeSet) {
@@ -209,15 +249,49 @@ TEST_F(HoralinkSyncTest, SetsTheClockAndPrintsTheTimeSet) {
   ExpectSetAt123457(Recorded());
 }
 
-TEST_F(HoralinkSyncTest, QueryPrintsTheClockTimeAndOffsetWithoutSetting) {
+// The precise reading: the clock's time to the millisecond, and the offset
+// with a bound that holds the simulated clock's true offset.
+TEST_F(HoralinkSyncTest, QueryPrintsTheClockTimeAndOffsetWithItsBoundWithoutSetting) {
+  constexpr long long kOffsetMs = 1500;
+  ASSERT_TRUE(StartClock(fixtures::TypicalClock(kOffsetMs)));
+  Outcome outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
+  // A burst may give no reading rather than a doubtful one (rarely on a quiet
+  // machine, more often on a loaded one); two in a row would be a fault.
+  if (outcome.err.find("change of second was not caught") != std::string::npos) {
+    outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const std::size_t split = outcome.out.find('\n') + 1;
+  const auto clockMs = ParseClockLineMs(outcome.out.substr(0, split));
+  const auto offset = ParseOffsetLine(outcome.out.substr(split));
+  ASSERT_TRUE(clockMs && offset) << outcome.out;
+  // The clock may read its time up to a millisecond early.
+  EXPECT_LE(std::llabs(offset->offsetMs - kOffsetMs), offset->boundMs + 1) << outcome.out;
+  EXPECT_LE(offset->boundMs, 31) << outcome.out;
+  // The clock's time is of the last few seconds, as the simulated clock keeps it.
+  const long long expectedMs = (now.tv_sec % 86'400) * 1000 + now.tv_nsec / 1'000'000 + kOffsetMs;
+  const long long behindMs = ((expectedMs - *clockMs) % 86'400'000 + 86'400'000) % 86'400'000;
+  EXPECT_LT(behindMs, 5000) << outcome.out;
+  EXPECT_EQ(Recorded(), "");
+}
+
+// A clock stuck on one second gives no precise reading: the reason goes to
+// standard error, and the whole-second figure, known to half a second, out.
+TEST_F(HoralinkSyncTest, QueryWithoutAPreciseReadingGivesTheWholeSecondFigure) {
   ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
   const Outcome outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, kNoPreciseReadingOfAStuckSecond);
   const std::string first = "Clock time 12:34:57 UTC\n";
   ASSERT_TRUE(outcome.out.starts_with(first)) << outcome.out;
-  EXPECT_TRUE(IsOffsetLine(outcome.out.substr(first.size()))) << outcome.out;
+  const auto offset = ParseOffsetLine(outcome.out.substr(first.size()));
+  ASSERT_TRUE(offset) << outcome.out;
+  EXPECT_EQ(offset->boundMs, 500);
+  EXPECT_TRUE(outcome.out.ends_with(" \u00b1 0.5 s\n")) << outcome.out;
   EXPECT_EQ(Recorded(), "");
-  EXPECT_EQ(clock_->Received(), "b0TU");
 }
 
 // Without --profile: horalink.INI in the profile folder, here naming COM3.
@@ -318,11 +392,45 @@ TEST_F(HoralinkSyncTest, OpensOnlyItsPortAndLeavesTheProfileAlone) {
     if (query) args.insert(args.begin(), "--query");
     const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
-    EXPECT_EQ(outcome.err, "");
+    // A clock stuck on one second: a query says why it has no precise reading.
+    EXPECT_EQ(outcome.err, query ? kNoPreciseReadingOfAStuckSecond : "");
   }
   EXPECT_EQ(fixtures::ReadText(profile), before);
   EXPECT_EQ(Listing(folder), std::vector<std::string>{"horalink.INI"});
   EXPECT_TRUE(Listing(cwd_).empty()) << "no error log of another port";
+}
+
+// --scan against the simulated clock, a silent port and one another program
+// holds, with no serial device present (the preloaded library hides this
+// machine's): a line for each port given, the clock found, nothing set, nothing written.
+TEST_F(HoralinkSyncTest, ScanSaysWhatAnswersOnEachPortAndSetsNothing) {
+  ASSERT_TRUE(StartClock({}));
+  sim::PtyPair silent;
+  sim::PtyPair held;
+  std::string error;
+  ASSERT_TRUE(sim::OpenPtyPair(silent, &error)) << error;
+  ASSERT_TRUE(sim::OpenPtyPair(held, &error)) << error;
+  const int holder = open(held.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string before = fixtures::ReadText(profile_);
+
+  const Outcome found = Run({"--scan", "--profile", profile_, "--", clock_->DevicePath(), silent.path, held.path});
+  close(holder);
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_EQ(found.out, clock_->DevicePath() + ": Veltrane-family clock\n" + silent.path +
+                           ": no clock (silent)\n" + held.path +
+                           ": busy: held by another program, or not yours to open (Access is denied.)\n");
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(clock_->Received(), "b0TU");
+
+  const Outcome none = Run({"--scan", "--profile", profile_, silent.path});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, silent.path + ": no clock (silent)\n");
+
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(fixtures::ReadText(profile_), before);
+  EXPECT_TRUE(Listing(cwd_).empty());
 }
 
 // With no profile at all, a run and a query create nothing in the
@@ -345,7 +453,9 @@ TEST_F(HoralinkSyncTest, QueryOfAClockThatDoesNotAnswerFails) {
   const Outcome outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.out, "Failed to parse clock time.\n");
-  EXPECT_EQ(outcome.err, "") << "the system gave no cause";
+  EXPECT_EQ(outcome.err,
+            "horalink-sync: no precise reading, the offset is to the whole second: No time line from the clock.\n")
+      << "the system gave no cause";
   EXPECT_EQ(Recorded(), "");
 }
 
@@ -392,7 +502,12 @@ INSTANTIATE_TEST_SUITE_P(Arguments, HoralinkSyncUsageTest,
                                            std::vector<std::string>{"--history", "--since", "3y"},
                                            std::vector<std::string>{"--history", "--since"},
                                            std::vector<std::string>{"--csv", "COM1"},
-                                           std::vector<std::string>{"--since", "1h", "COM1"}));
+                                           std::vector<std::string>{"--since", "1h", "COM1"},
+                                           std::vector<std::string>{"--history", "--scan"},
+                                           // The scan sets nothing and feeds nothing.
+                                           std::vector<std::string>{"--scan", "--query"},
+                                           std::vector<std::string>{"--precise", "--scan", "COM1"},
+                                           std::vector<std::string>{"--scan", "--feed", "shm:0"}));
 
 TEST_F(HoralinkSyncTest, AProfileOptionWithoutAFileSaysAFileIsNeeded) {
   for (const std::vector<std::string>& args :
@@ -692,7 +807,7 @@ TEST_F(HoralinkSyncTest, ADamagedHistoryNeverStopsARun) {
 
   const Outcome second = Run({"--query", "--profile", profile_, clock_->DevicePath()});
   EXPECT_EQ(second.exitCode, 0);
-  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.err.find("history"), std::string::npos) << second.err;
   EXPECT_EQ(Run({"--history", "--csv"}).out.find("damaged"), std::string::npos);
   const std::vector<std::string> names = Listing(state_ + "/horalink");
   EXPECT_EQ(std::count_if(names.begin(), names.end(),

@@ -124,6 +124,15 @@ void CWnd::DoDataExchange(CDataExchange* /*pDX*/) {}
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND) {
+    if (lParam != 0 && HIWORD(wParam) != 0) {
+      // A control's notification reaches only the handlers of that notification.
+      const auto command = static_cast<UINT>(MAKEWPARAM(LOWORD(wParam), HIWORD(wParam)));
+      if (const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(GetMessageMap(), WM_COMMAND, command)) {
+        entry->pfn(this, 0, 0);
+        return 0;
+      }
+      return DefWindowProc(message, wParam, lParam);
+    }
     if (OnCmdMsg(LOWORD(wParam))) return 0;
     return DefWindowProc(message, wParam, lParam);
   }

@@ -1,6 +1,7 @@
 #include "win32/ui/dialog.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QEventLoop>
@@ -201,6 +202,19 @@ LRESULT ComboMessage(QComboBox* combo, UINT message, WPARAM wParam, LPARAM lPara
       }
       return combo->count() - 1;
     }
+    case CB_DELETESTRING: {
+      const auto index = static_cast<int>(wParam);
+      if (index < 0 || index >= count) return CB_ERR;
+      // The field keeps its text, as the platform's does, even when it showed this item.
+      const QString field = combo->currentText();
+      const bool wasSelected = combo->currentIndex() == index;
+      combo->removeItem(index);
+      if (wasSelected) {
+        combo->setCurrentIndex(-1);
+        combo->setEditText(field);
+      }
+      return combo->count();
+    }
     case CB_GETCOUNT: return count;
     case CB_GETCURSEL: return combo->currentIndex() >= 0 ? combo->currentIndex() : CB_ERR;
     case CB_SETCURSEL: {
@@ -263,6 +277,37 @@ WindowProcedure ControlProcedure(QWidget* widget) {
     return 0;
   };
 }
+
+// A combo box that tells its dialog the list is about to open, so that the
+// program can fill it afresh first.
+class ComboBoxWidget : public QComboBox {
+ public:
+  ComboBoxWidget(QWidget* parent, HWND dialog, int id) : QComboBox(parent), m_dialog(dialog), m_id(id) {
+    connect(this, &QComboBox::activated, this, [this] { Notify(CBN_SELCHANGE); });
+  }
+
+  void showPopup() override {
+    Notify(CBN_DROPDOWN);
+    // A device's name is longer than the field is wide: the list widens to
+    // show every item whole, and never narrows below the field.
+    int widest = 0;
+    const QFontMetrics metrics(view()->font());
+    for (int i = 0; i < count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
+    const int chrome = 4 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) + 12;
+    view()->setMinimumWidth(std::max(width(), widest + chrome));
+    QComboBox::showPopup();
+  }
+
+ private:
+  void Notify(WORD code) {
+    SendMessageA(m_dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(m_id), code),
+                 reinterpret_cast<LPARAM>(platform::ui::HandleFromWidget(this)));
+  }
+
+  HWND m_dialog;
+  int m_id;
+};
 
 // ---- The dialog's picture. ----
 
@@ -425,7 +470,7 @@ QWidget* MakeControl(const res::DialogItemResource& item, QWidget* dialog, HWND 
     edit->setFrame((item.style & WS_BORDER) != 0);
     widget = edit;
   } else if (IsClass(item, "COMBOBOX")) {
-    auto* combo = new QComboBox(dialog);
+    auto* combo = new ComboBoxWidget(dialog, dialogHandle, static_cast<int>(item.id));
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setEditText(FromText(item.text));

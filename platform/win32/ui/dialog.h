@@ -11,12 +11,18 @@ inline constexpr UINT WM_SETFONT = 0x0030;
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr WORD BN_CLICKED = 0;
 inline constexpr UINT CB_ADDSTRING = 0x0143;
+inline constexpr UINT CB_DELETESTRING = 0x0144;
 inline constexpr UINT CB_GETCOUNT = 0x0146;
 inline constexpr UINT CB_GETCURSEL = 0x0147;
 inline constexpr UINT CB_GETLBTEXT = 0x0148;
 inline constexpr UINT CB_FINDSTRING = 0x014C;
 inline constexpr UINT CB_SETCURSEL = 0x014E;
 inline constexpr LRESULT CB_ERR = -1;
+// A combo box tells its dialog, as WM_COMMAND with the notification in the
+// high word: the person chose an item (the field already shows it), or the
+// list is about to open (items added or removed now are what it shows).
+inline constexpr WORD CBN_SELCHANGE = 1;
+inline constexpr WORD CBN_DROPDOWN = 7;
 
 inline constexpr WPARAM ICON_SMALL = 0;
 inline constexpr WPARAM ICON_BIG = 1;

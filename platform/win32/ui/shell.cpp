@@ -1,12 +1,15 @@
 #include "win32/ui/shell.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "win32/ui/icon_image.h"
 #include "win32/ui/internal.h"
@@ -20,7 +23,10 @@ namespace {
 struct NotifyIcon {
   // The menu a StatusNotifierItem host shows; it outlives the icon that exports it.
   std::unique_ptr<QMenu> exportedMenu;
+  // Null while a watcher that does not answer would hold up Qt's making of it.
   std::unique_ptr<QSystemTrayIcon> tray;
+  QIcon image;
+  QString tip;
   HWND callbackWindow = nullptr;
   UINT callbackMessage = 0;
 };
@@ -83,19 +89,82 @@ void ShowWindowsOfLostIcons() {
       ShowWindow(icon.callbackWindow, SW_RESTORE);
 }
 
+// The item's title: the caption of the window the icon stands for.
+QString CaptionOf(const IconKey& key) {
+  auto it = Icons().find(key);
+  if (it == Icons().end() || !IsWindow(it->second.callbackWindow)) return {};
+  char caption[256] = {};
+  const int length = GetWindowTextA(it->second.callbackWindow, caption, sizeof caption);
+  return QString::fromLocal8Bit(caption, length);
+}
+
 void ExportMenu(const IconKey& key, NotifyIcon& icon) {
   icon.exportedMenu = std::make_unique<QMenu>();
   QObject::connect(icon.exportedMenu.get(), &QMenu::aboutToShow, icon.exportedMenu.get(),
                    [key]() { PutMenuForHost(key); });
   icon.tray->setContextMenu(icon.exportedMenu.get());
-  platform::ui::detail::OnStatusNotifierWatcherGone(ShowWindowsOfLostIcons);
+}
+
+void ShowTray(const IconKey& key, NotifyIcon& icon) {
+  icon.tray = std::make_unique<QSystemTrayIcon>(icon.image);
+  icon.tray->setToolTip(icon.tip);
+  QObject::connect(icon.tray.get(), &QSystemTrayIcon::activated, icon.tray.get(),
+                   [key](QSystemTrayIcon::ActivationReason reason) { Notify(key, reason); });
+  icon.tray->show();
+  const QString item = platform::ui::detail::TakeNewStatusNotifierItem();
+  if (item.isEmpty()) return;
+  platform::ui::detail::AdoptStatusNotifierItem(
+      item, {[key]() { return CaptionOf(key); },
+             [key]() {
+               auto it = Icons().find(key);
+               return it != Icons().end() ? it->second.tip : QString();
+             },
+             [key]() {
+               auto it = Icons().find(key);
+               return it != Icons().end() ? it->second.image : QIcon();
+             }});
+  ExportMenu(key, icon);
+  // Hosts read the menu before they first show it.
+  PutMenuForHost(key);
+}
+
+// Qt settles on its kind of tray with the first icon, for the life of the
+// process: with a watcher but no host it takes XEmbed, and on Wayland, where
+// there is no XEmbed, no tray at all. There an icon waits for a host instead;
+// so does one on any platform while the watcher is silent, since Qt's own
+// questions would hold the program up.
+bool ReadyToShow(platform::ui::detail::WatcherAnswer answer) {
+  using platform::ui::detail::WatcherAnswer;
+  switch (answer) {
+    case WatcherAnswer::kAbsent:
+    case WatcherAnswer::kHost: return true;
+    case WatcherAnswer::kNoHost: return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    case WatcherAnswer::kSilent: break;
+  }
+  return false;
+}
+
+void HostsChanged(platform::ui::detail::WatcherAnswer answer) {
+  using platform::ui::detail::WatcherAnswer;
+  if (answer != WatcherAnswer::kHost) ShowWindowsOfLostIcons();
+  if (!ReadyToShow(answer)) return;
+  // Showing one hands the program its menu, which may add or remove others.
+  std::vector<IconKey> waiting;
+  for (const auto& [key, icon] : Icons())
+    if (!icon.tray) waiting.push_back(key);
+  for (const IconKey& key : waiting)
+    if (auto it = Icons().find(key); it != Icons().end() && !it->second.tray) ShowTray(key, it->second);
 }
 
 void Apply(NotifyIcon& icon, const NOTIFYICONDATAA& data) {
-  if (data.uFlags & NIF_ICON) icon.tray->setIcon(platform::ui::IconToQIcon(data.hIcon));
+  if (data.uFlags & NIF_ICON) {
+    icon.image = platform::ui::IconToQIcon(data.hIcon);
+    if (icon.tray) icon.tray->setIcon(icon.image);
+  }
   if (data.uFlags & NIF_TIP) {
     const std::size_t length = strnlen(data.szTip, sizeof data.szTip);
-    icon.tray->setToolTip(QString::fromLocal8Bit(data.szTip, static_cast<qsizetype>(length)));
+    icon.tip = QString::fromLocal8Bit(data.szTip, static_cast<qsizetype>(length));
+    if (icon.tray) icon.tray->setToolTip(icon.tip);
   }
   if (data.uFlags & NIF_MESSAGE) {
     icon.callbackWindow = data.hWnd;
@@ -111,16 +180,15 @@ BOOL Perform(DWORD operation, const NOTIFYICONDATAA& data) {
       if (it != Icons().end() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return FALSE;
       NotifyIcon& icon = Icons()[key];
-      icon.tray = std::make_unique<QSystemTrayIcon>();
-      QObject::connect(icon.tray.get(), &QSystemTrayIcon::activated, icon.tray.get(),
-                       [key](QSystemTrayIcon::ActivationReason reason) { Notify(key, reason); });
       Apply(icon, data);
-      icon.tray->show();
-      if (platform::ui::detail::ShownAsStatusNotifierItems()) {
-        ExportMenu(key, icon);
-        // Hosts read the menu before they first show it.
-        PutMenuForHost(key);
-      }
+      const platform::ui::detail::WatcherAnswer answer = platform::ui::detail::AskStatusNotifierWatcher();
+      const bool ready = ReadyToShow(answer);
+      if (ready) ShowTray(key, icon);
+      // The program has had its menu asked for meanwhile, and may have
+      // removed the icon.
+      const auto shown = Icons().find(key);
+      if (!ready || (shown != Icons().end() && shown->second.exportedMenu))
+        platform::ui::detail::OnStatusNotifierHostsChanged(answer, HostsChanged);
       return TRUE;
     }
     case NIM_MODIFY: {
@@ -136,7 +204,7 @@ BOOL Perform(DWORD operation, const NOTIFYICONDATAA& data) {
     }
     case NIM_DELETE:
       if (it == Icons().end()) return FALSE;
-      it->second.tray->hide();
+      if (it->second.tray) it->second.tray->hide();
       Icons().erase(it);
       return TRUE;
   }
@@ -164,9 +232,12 @@ bool NotificationAreaAvailable() {
   if (const ShellRecorder* recorder = ActiveRecorder(); recorder && recorder->AreaAvailable())
     return *recorder->AreaAvailable();
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-  // An item shown on a D-Bus host is shown nowhere else, whatever Qt finds.
-  for (const auto& [key, icon] : Icons())
-    if (icon.exportedMenu) return detail::StatusNotifierWatcherPresent();
+  // An item shown on a D-Bus host is shown nowhere else, whatever Qt finds;
+  // and no icon is shown while the watcher is silent.
+  for (const auto& [key, icon] : Icons()) {
+    if (icon.exportedMenu) return detail::StatusNotifierHostRegistered();
+    if (!icon.tray) return false;
+  }
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 

@@ -38,13 +38,15 @@ using NOTIFYICONDATA = NOTIFYICONDATAA;
 // arrives as WM_LBUTTONDBLCLK, the double-click it has not; and the host shows
 // the menu itself: when it is about to, the callback gets WM_RBUTTONUP, and the
 // TrackPopupMenu call made for it hands the menu to the host instead of showing
-// it, an item chosen there being posted as from the shown menu. A window
-// hidden while its icon's host goes away is shown again.
+// it, an item chosen there being posted as from the shown menu. The item's
+// title, and its tooltip's title while there is no tip, is hWnd's caption. A
+// window hidden while its icon's last host goes away is shown again.
 //
 // On a desktop without a notification area an added icon still counts as
-// shown, and appears if a notification area starts later; ask
-// NotificationAreaAvailable() before hiding a window that only the icon could
-// bring back.
+// shown, and appears if a notification area starts later (so does an icon
+// added while the D-Bus watcher does not answer: adding waits 1 s at the
+// most); ask NotificationAreaAvailable() before hiding a window that only the
+// icon could bring back.
 BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
 
 namespace platform::ui {

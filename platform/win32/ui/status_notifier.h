@@ -1,23 +1,57 @@
 // The D-Bus notification area (StatusNotifierItem hosts: KDE Plasma, XFCE's
 // Status Tray, LXQt, waybar, GNOME's AppIndicator extension), as far as the
 // tray needs to know of it beside what Qt does.
+//
+// The watcher (a name on the session bus) keeps the list of items; hosts show
+// them. The two may live in different processes: KDE's watcher is in kded and
+// outlives plasmashell, its host. So an item is shown only while a host is
+// registered, and what counts is the host, not the watcher.
 #pragma once
 
+#include <QIcon>
+#include <QString>
 #include <functional>
 
 namespace platform::ui::detail {
 
-// Whether Qt shows this process's tray icons as StatusNotifierItems rather
-// than as XEmbed windows (or not at all). Asked right after an icon is shown.
-bool ShownAsStatusNotifierItems();
+enum class WatcherAnswer {
+  kAbsent,  // no watcher on the bus (or no bus)
+  kSilent,  // a watcher that does not answer: hung, or busy past the wait
+  kNoHost,  // a watcher without a host
+  kHost,    // a watcher with a host
+};
 
-// Whether a StatusNotifierWatcher is on the session bus now: without it no
-// host shows an item, whatever an XEmbed tray beside it may hold.
-bool StatusNotifierWatcherPresent();
+// Asks the watcher whether a host is registered, waiting 1 s at the most: a
+// hung watcher must not hold up the program.
+WatcherAnswer AskStatusNotifierWatcher();
 
-// Calls `gone` each time the watcher leaves the session bus (its panel ended,
-// crashed or dropped its tray), from the event loop. Set once; later calls
-// replace the function.
-void OnStatusNotifierWatcherGone(std::function<void()> gone);
+// The D-Bus connection of the item Qt made for the tray icon shown last, or
+// an empty name when Qt shows it otherwise (as an XEmbed window, or nowhere).
+// Asked right after the icon is shown; each item is found once.
+QString TakeNewStatusNotifierItem();
+
+// What the item shows, asked each time a host reads it.
+struct ItemLooks {
+  std::function<QString()> title;
+  std::function<QString()> tip;
+  std::function<QIcon()> icon;
+};
+
+// Serves `looks.title()` as the item's title, and as its tooltip's title
+// while `looks.tip()` is empty: Qt gives the executable's name for the one and
+// nothing for the other. Registers the item again whenever another watcher
+// takes the name over, which Qt does not. The item goes with its tray icon.
+void AdoptStatusNotifierItem(const QString& connection, ItemLooks looks);
+
+// Whether a host was registered when last heard; false from the moment the
+// watcher is replaced or leaves until one is known again.
+bool StatusNotifierHostRegistered();
+
+// Starts listening to the watcher (once; `answer` is what it said last) and
+// calls `changed` from the event loop whenever what the watcher says changes:
+// a host registers or the last one leaves, the watcher leaves, another takes
+// its name, or a silent watcher answers. Later calls replace the function.
+void OnStatusNotifierHostsChanged(WatcherAnswer answer,
+                                  std::function<void(WatcherAnswer)> changed);
 
 }  // namespace platform::ui::detail

@@ -1,0 +1,44 @@
+#include "app/port_box.h"
+
+#include "clocklink/comm_port.h"
+#include "framework/ui/wnd.h"
+#include "win32/ui/dialog.h"
+
+void CPortBox::Fill(const CString& stored) {
+  CStringArray ports;
+  m_commPort.EnumPorts(ports);
+  for (int i = 0; i < ports.GetSize(); ++i)
+    m_dialog.SendDlgItemMessage(m_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ports[i].GetString()));
+  m_nFixed = ports.GetSize();
+
+  // Among the COMn items only, by the list's own prefix search, as before
+  // devices were offered: a stored device path is never taken for a label.
+  const LRESULT found = m_dialog.SendDlgItemMessage(m_id, CB_FINDSTRING, static_cast<WPARAM>(-1),
+                                                    reinterpret_cast<LPARAM>(stored.GetString()));
+  if (found != CB_ERR)
+    m_dialog.SendDlgItemMessage(m_id, CB_SETCURSEL, static_cast<WPARAM>(found));
+  else
+    m_dialog.SetDlgItemText(m_id, stored.GetString());
+  AddDevices();
+}
+
+void CPortBox::OnDropDown() {
+  for (LRESULT count = m_dialog.SendDlgItemMessage(m_id, CB_GETCOUNT); count > m_nFixed; --count)
+    m_dialog.SendDlgItemMessage(m_id, CB_DELETESTRING, static_cast<WPARAM>(count - 1));
+  m_devices.RemoveAll();
+  AddDevices();
+}
+
+void CPortBox::OnSelChange() {
+  const LRESULT chosen = m_dialog.SendDlgItemMessage(m_id, CB_GETCURSEL);
+  if (chosen == CB_ERR || chosen < m_nFixed) return;
+  const auto device = static_cast<int>(chosen) - m_nFixed;
+  if (device < m_devices.GetSize()) m_dialog.SetDlgItemText(m_id, m_devices[device].GetString());
+}
+
+void CPortBox::AddDevices() {
+  CStringArray labels;
+  m_commPort.EnumDevices(m_devices, labels);
+  for (int i = 0; i < labels.GetSize(); ++i)
+    m_dialog.SendDlgItemMessage(m_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(labels[i].GetString()));
+}

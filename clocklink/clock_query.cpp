@@ -1,0 +1,78 @@
+#include "clocklink/clock_query.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "clocklink/comm_port.h"
+#include "clocklink/precise_reading.h"
+#include "clocklink/sync_run.h"
+
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+// The whole-second reply is read about 600 ms after "U" and the second after
+// it taken: the clock's time is known only to about half a second either way.
+constexpr std::int64_t kWholeSecondBoundNs = 500 * kNsPerMs;
+
+std::int64_t RoundToMs(std::int64_t ns) {
+  const std::int64_t half = kNsPerMs / 2;
+  return ns >= 0 ? (ns + half) / kNsPerMs : -((-ns + half) / kNsPerMs);
+}
+
+// "+1.234 s" from milliseconds.
+std::string SignedSeconds(std::int64_t ms) {
+  const std::int64_t magnitude = ms < 0 ? -ms : ms;
+  char text[40];
+  std::snprintf(text, sizeof text, "%c%" PRId64 ".%03" PRId64 " s", ms < 0 ? '-' : '+', magnitude / 1000,
+                magnitude % 1000);
+  return text;
+}
+
+}  // namespace
+
+bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query, CString& noPrecise,
+                    CString& status) {
+  query = ClockQuery{};
+  noPrecise.Empty();
+  status.Empty();
+  PreciseReading reading;
+  if (ReadClockPrecisely(commPort, port, reading, noPrecise)) {
+    query.clockTime = reading.clockTime;
+    query.offsetNs = reading.offsetNs;
+    query.boundNs = reading.uncertaintyNs;
+    query.precise = true;
+    return true;
+  }
+  // A port that cannot be opened fails the same way again, with the same report.
+  if (noPrecise == "Couldn't open comm port!\n") {
+    status = noPrecise;
+    noPrecise.Empty();
+    return false;
+  }
+  if (noPrecise.IsEmpty()) noPrecise = "No precise reading.\n";
+  ClockReading whole{};
+  if (!QueryClock(commPort, port, whole, status)) return false;
+  query.clockTime = whole.clockTime;
+  query.offsetNs = whole.offsetMs * kNsPerMs;
+  query.boundNs = kWholeSecondBoundNs;
+  return true;
+}
+
+std::string FormatClockQuery(const ClockQuery& query) {
+  const SYSTEMTIME& t = query.clockTime;
+  char clockLine[64];
+  const std::int64_t offsetMs = RoundToMs(query.offsetNs);
+  std::string offsetLine = "Offset " + SignedSeconds(offsetMs) + " \u00b1 ";
+  if (query.precise) {
+    std::snprintf(clockLine, sizeof clockLine, "Clock time %02u:%02u:%02u.%03u UTC\n", unsigned{t.wHour},
+                  unsigned{t.wMinute}, unsigned{t.wSecond}, unsigned{t.wMilliseconds});
+    const std::int64_t rounding = offsetMs * kNsPerMs - query.offsetNs;
+    const std::int64_t bound = query.boundNs + (rounding < 0 ? -rounding : rounding);
+    offsetLine += SignedSeconds((bound + kNsPerMs - 1) / kNsPerMs).substr(1);
+  } else {
+    std::snprintf(clockLine, sizeof clockLine, "Clock time %02u:%02u:%02u UTC\n", unsigned{t.wHour},
+                  unsigned{t.wMinute}, unsigned{t.wSecond});
+    offsetLine += "0.5 s";
+  }
+  return clockLine + offsetLine + "\n";
+}

@@ -1,0 +1,33 @@
+// horalink-sync --query: the clock's time and the computer's offset from it,
+// with how far the figure can be trusted. From a precise reading when one can
+// be had, to the millisecond within its bound; else from the whole-second
+// run's reply, which is known only to half a second.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "framework/cstring.h"
+#include "win32/systime.h"
+
+class CCommPort;
+
+struct ClockQuery {
+  SYSTEMTIME clockTime{};    // the clock's time, UTC (whole seconds unless precise)
+  std::int64_t offsetNs = 0;  // the clock's time minus the computer's: positive when it is behind
+  std::int64_t boundNs = 0;   // the offset lies within offsetNs +- this
+  bool precise = false;
+};
+
+// Opens only `port`. True with `query` filled; `noPrecise` is empty, or why no
+// precise reading could be had and the whole-second figure was taken instead.
+// False when neither gave a time: `status` is then the whole-second run's
+// failing step (as its run reports it).
+bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query, CString& noPrecise,
+                    CString& status);
+
+// "Clock time 12:34:56.789 UTC\nOffset +0.060 s ± 0.004 s\n"; the whole-second
+// figure as "Clock time 12:34:57 UTC\nOffset +0.022 s ± 0.5 s\n". The offset is
+// rounded to the millisecond and the bound rounded up, with the rounding of
+// the offset added to it, so the printed interval still holds the truth.
+std::string FormatClockQuery(const ClockQuery& query);

@@ -1,0 +1,19 @@
+// What the port scan needs of an NMEA 0183 sentence: whether a line is one,
+// and its talker and sentence names. A line is "$" + talker (2 letters) +
+// sentence (3 letters or digits) + fields + "*hh", hh the hexadecimal XOR of
+// every byte between "$" and "*". Kept to one small file so that it can give
+// way to a full parser.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct NmeaLineId {
+  std::string talker;    // "GP", "GN", ...
+  std::string sentence;  // "RMC", "GGA", ...
+};
+
+// `line` without its line end ("\r\n"); nothing when it is no sentence or its
+// checksum does not match.
+std::optional<NmeaLineId> RecogniseNmeaLine(std::string_view line);
