@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "app/resource.h"
 #include "clocklink/precise_reading.h"
@@ -109,6 +110,10 @@ BOOL CTimeSyncDlg::OnInitDialog() {
     strPreciseMenu.LoadString(IDS_PRECISE);
     if (!strPreciseMenu.IsEmpty())
       pSysMenu->AppendMenu(MF_STRING, IDM_PRECISE, strPreciseMenu.GetString());
+    CString strHistoryMenu;
+    strHistoryMenu.LoadString(IDS_HISTORY);
+    if (!strHistoryMenu.IsEmpty())
+      pSysMenu->AppendMenu(MF_STRING, IDM_HISTORY, strHistoryMenu.GetString());
   }
   ShowPreciseSetting(PreciseSetting());
 
@@ -136,6 +141,8 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     dlgAbout.DoModal();
   } else if ((nID & 0xFFF0) == IDM_PRECISE) {
     TogglePreciseSetting();
+  } else if ((nID & 0xFFF0) == IDM_HISTORY) {
+    m_history.ShowWindow(GetSafeHwnd());
   } else if (nID == SC_MINIMIZE && platform::ui::NotificationAreaAvailable()) {
     // Only the tray icon brings the window back; without a notification area
     // it minimises as usual.
@@ -237,13 +244,18 @@ void CTimeSyncDlg::SyncNow() {
   // Asked before the run: a step of ours marks the kernel's clock as not
   // synchronised, hiding the service until it has set the clock again.
   const bool bOtherService = OtherTimeServiceKeepsClock();
+  const history::RunStamp stamp("horalink", "whole-second", strPort.GetString());
   CString strStatus;
-  const bool bSet = SyncClock(m_commPort, strPort, strStatus);
+  ClockReading wholeSecond{};
+  const bool bSet = SyncClock(m_commPort, strPort, strStatus, &wholeSecond);
+  AddHistoryProblem(m_history.RecordWholeSecond(stamp, bSet, strStatus, wholeSecond, bOtherService),
+                    strStatus);
   ShowOutcome(bSet, bOtherService, strStatus);
 }
 
 void CTimeSyncDlg::StartPreciseReading(const CString& strPort) {
   m_reading = Reading{};
+  m_reading.stamp.emplace("horalink", "precise", strPort.GetString());
   m_bDropReading = false;
   m_bRunWanted = false;
   m_reader.Start(
@@ -268,9 +280,25 @@ LRESULT CTimeSyncDlg::OnReadingDone(WPARAM, LPARAM) {
   }
   // Set from here, so that Stop, on this thread too, can never cross it.
   CString strStatus = m_reading.status;
-  const bool bSet = m_reading.read && SetClockFromReading(m_reading.reading, strStatus, &m_reading.notes);
+  PreciseOutcome precise;
+  const bool bSet =
+      m_reading.read && SetClockFromReading(m_reading.reading, strStatus, &m_reading.notes, &precise);
+  AddHistoryProblem(
+      m_history.RecordPrecise(*m_reading.stamp, bSet, strStatus, precise, m_reading.otherService), strStatus);
   ShowOutcome(bSet, m_reading.otherService, strStatus);
   return 0;
+}
+
+// The history never fails a run; its first problem shows once, after the
+// run's own text.
+void CTimeSyncDlg::AddHistoryProblem(const std::string& problem, CString& strStatus) {
+  if (problem.empty()) return;
+  std::fprintf(stderr, "horalink: %s\n", problem.c_str());
+  std::string text = strStatus.GetString();
+  const bool endsLine = !text.empty() && text.back() == '\n';
+  if (endsLine) text.pop_back();
+  text += " [" + problem + "]" + (endsLine ? "\n" : "");
+  strStatus = text.c_str();
 }
 
 void CTimeSyncDlg::ShowOutcome(bool bSet, bool bOtherService, const CString& strStatus) {

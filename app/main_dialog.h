@@ -4,6 +4,10 @@
 // box from its system menu.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "app/run_history.h"
 #include "app/port_box.h"
 #include "app/main_dialog_worker.h"
 #include "app/tray_icon.h"
@@ -63,6 +67,7 @@ class CTimeSyncDlg : public CDialog {
   void OnDropDownPort();
   void OnSelChangePort();
   LRESULT OnReadingDone(WPARAM wParam, LPARAM lParam);
+  void AddHistoryProblem(const std::string& problem, CString& strStatus);
 
   DECLARE_MESSAGE_MAP()
 
@@ -84,6 +89,7 @@ class CTimeSyncDlg : public CDialog {
   unsigned long long m_syncLeftMs = 0;  // of a long interval, still to run after this step
   unsigned long long m_syncPeriodMs = 0;
   bool m_bToldOfTimeService = false;  // another time service: said once a run of the program
+  CRunHistory m_history;
   CPortBox m_portBox;
 
   // The precise run's reading. While the worker is busy, it alone uses
@@ -93,6 +99,7 @@ class CTimeSyncDlg : public CDialog {
     bool read = false;
     PreciseReading reading;
     ReceiverNotes notes;        // a receiver's date corrected, for the status
+    std::optional<history::RunStamp> stamp;  // for the run's record
     CString status;             // why there is no reading
     bool otherService = false;  // asked just before the burst
   };

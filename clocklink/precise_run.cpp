@@ -24,17 +24,20 @@ CString PreciseStatusText(const SYSTEMTIME& timeSet, const char* done, std::int6
   return timeOfDay.Format(IDS_LAST_UTC_TIME_SET) + tail;
 }
 
-bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status) {
+bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status,
+                        PreciseOutcome* outcome) {
   PreciseReading reading;
   ReceiverNotes notes;
   return ReadAnyClockPrecisely(commPort, port, reading, status, &notes) &&
-         SetClockFromReading(reading, status, &notes);
+         SetClockFromReading(reading, status, &notes, outcome);
 }
 
-bool SetClockFromReading(const PreciseReading& reading, CString& status, const ReceiverNotes* notes) {
+bool SetClockFromReading(const PreciseReading& reading, CString& status, const ReceiverNotes* notes,
+                         PreciseOutcome* outcome) {
   // The offset holds from the reading on: it is applied to the clock as it
   // reads when it is moved, never to the time the reading was for.
   const bool slew = reading.offsetNs > -kStepThresholdNs && reading.offsetNs < kStepThresholdNs;
+  if (outcome) *outcome = PreciseOutcome{true, reading, slew};
   SYSTEMTIME timeSet{};
   const BOOL moved = slew ? SlewSystemTime(reading.offsetNs, &timeSet)
                           : StepSystemTime(reading.offsetNs, &timeSet);

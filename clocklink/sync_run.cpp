@@ -115,13 +115,16 @@ bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status
     GetSystemTime(&now);
     const SYSTEMTIME when = TimeToSet(ParseReply(reply, count), now);
 
-    if (mode == RunMode::QueryOnly) {
-      if (when.wHour > 23 || when.wMinute > 59 || when.wSecond > 59) {
-        throw MessageText{"Clock time out of range.\n"};
-      }
+    const bool inRange = when.wHour <= 23 && when.wMinute <= 59 && when.wSecond <= 59;
+    if (inRange) {
       reading.clockTime = when;
       reading.computerTime = now;
       reading.offsetMs = (ToTimePoint(when) - ToTimePoint(now)).count();
+    }
+    if (mode == RunMode::QueryOnly) {
+      if (!inRange) {
+        throw MessageText{"Clock time out of range.\n"};
+      }
       status.Empty();
       return true;
     }
@@ -143,7 +146,7 @@ bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status
 
 }  // namespace
 
-bool SyncClock(CCommPort& commPort, const CString& port, CString& status) {
+bool SyncClock(CCommPort& commPort, const CString& port, CString& status, ClockReading* reading) {
   PreciseReading fromReceiver;
   ReceiverNotes notes;
   switch (ReadIfReceiver(commPort, port, 1, fromReceiver, notes, status)) {
@@ -159,13 +162,17 @@ bool SyncClock(CCommPort& commPort, const CString& port, CString& status) {
       }
       SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
       status = PreciseStatusText(timeSet, "stepped", fromReceiver.offsetNs) + RolloverSuffix(notes);
+      if (reading != nullptr) {
+        reading->clockTime = timeSet;
+        reading->offsetMs = fromReceiver.offsetNs / 1'000'000;
+      }
       return true;
     }
     case PortClock::Command:
       break;
   }
   ClockReading unused{};
-  if (Run(commPort, port, RunMode::SetClock, status, unused)) return true;
+  if (Run(commPort, port, RunMode::SetClock, status, reading != nullptr ? *reading : unused)) return true;
   ForgetKind(commPort);
   return false;
 }

@@ -91,7 +91,9 @@ case $kind in
     feeder_segment=$(printf '0x%08x' $((0x4e545030 + unit)))
     # setpriv execs while it still holds root's rights; the shell it starts
     # holds none, so the program's own exec meets the kernel's checks.
-    (cd "$work/state" && umask 0077 &&
+    # The unit's StateDirectory= names its folder in STATE_DIRECTORY, where
+    # the run history goes.
+    (cd "$work/state" && umask 0077 && export STATE_DIRECTORY="$work/state" &&
       exec setpriv --reuid 65534 --regid 65534 --groups "$dialout" \
         --bounding-set -all --inh-caps -all --no-new-privs -- \
         sh -c 'exec "$0" "$@"' "$work/horalink-sync" --feed "shm:$unit" "${feed_args[@]}") \
@@ -136,6 +138,11 @@ grep -Eq '^Clock time [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC, offset \+1\.(4[5
 if grep -qv '^horalink-sync: no reading: ' "$work/feed.err" ||
   [ "$(grep -c '^horalink-sync: no reading: ' "$work/feed.err")" -gt 1 ]; then
   fail "horalink-sync reported failures"
+fi
+if [ "$kind" = unit ]; then
+  fed=$("$bin/horalink-sync" --history --csv --history-file "$work/state/history.sqlite" | grep -c ',feed,.*,fed,') ||
+    fail "the feed's readings are not in the unit's history"
+  [ "$fed" -ge 1 ] || fail "no fed reading in the unit's history"
 fi
 [ ! -e "$work/commport_err.txt" ] && [ ! -e "$work/state/commport_err.txt" ] ||
   fail "the port failed: $(cat "$work/commport_err.txt" "$work/state/commport_err.txt" 2>/dev/null)"
