@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "app/resource.h"
+#include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
 #include "clocklink/profile_keys.h"
 #include "clocklink/settings.h"
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr UINT kNoTimer = 0xFFFFFFFFu;
+constexpr UINT WM_READING_DONE = WM_APP + 1;
 constexpr unsigned long long kMaxTimerMs = USER_TIMER_MAXIMUM;
 
 }  // namespace
@@ -67,6 +70,7 @@ BEGIN_MESSAGE_MAP(CTimeSyncDlg, CDialog)
   ON_COMMAND(ID_CLOCK_STOP, OnStop)
   ON_CBN_DROPDOWN(IDC_COMMPORT, OnDropDownPort)
   ON_CBN_SELCHANGE(IDC_COMMPORT, OnSelChangePort)
+  ON_MESSAGE(WM_READING_DONE, OnReadingDone)
 END_MESSAGE_MAP()
 
 CTimeSyncDlg::CTimeSyncDlg(CWnd* pParent)
@@ -106,6 +110,10 @@ BOOL CTimeSyncDlg::OnInitDialog() {
     strPreciseMenu.LoadString(IDS_PRECISE);
     if (!strPreciseMenu.IsEmpty())
       pSysMenu->AppendMenu(MF_STRING, IDM_PRECISE, strPreciseMenu.GetString());
+    CString strHistoryMenu;
+    strHistoryMenu.LoadString(IDS_HISTORY);
+    if (!strHistoryMenu.IsEmpty())
+      pSysMenu->AppendMenu(MF_STRING, IDM_HISTORY, strHistoryMenu.GetString());
   }
   ShowPreciseSetting(PreciseSetting());
 
@@ -133,6 +141,8 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     dlgAbout.DoModal();
   } else if ((nID & 0xFFF0) == IDM_PRECISE) {
     TogglePreciseSetting();
+  } else if ((nID & 0xFFF0) == IDM_HISTORY) {
+    m_history.ShowWindow(GetSafeHwnd());
   } else if (nID == SC_MINIMIZE && platform::ui::NotificationAreaAvailable()) {
     // Only the tray icon brings the window back; without a notification area
     // it minimises as usual.
@@ -176,6 +186,9 @@ void CTimeSyncDlg::OnStart() {
 }
 
 void CTimeSyncDlg::OnStop() {
+  // A reading under way finishes, but nothing comes of it.
+  if (m_reader.Busy()) m_bDropReading = true;
+  m_bRunWanted = false;
   if (m_nSyncTimer != kNoTimer) KillTimer(m_nSyncTimer);
   m_nSyncTimer = kNoTimer;
   m_syncLeftMs = 0;
@@ -216,22 +229,86 @@ void CTimeSyncDlg::OnTimer(UINT_PTR nIDEvent) {
 }
 
 void CTimeSyncDlg::SyncNow() {
+  if (m_reader.Busy()) {
+    // A tick during a reading starts no second one; a Start after a Stop
+    // gets a fresh reading once the dropped one is over.
+    if (m_bDropReading) m_bRunWanted = true;
+    return;
+  }
   CString strPort;
   GetDlgItemText(IDC_COMMPORT, strPort);
+  if (PreciseSetting()) {
+    StartPreciseReading(strPort);
+    return;
+  }
   // Asked before the run: a step of ours marks the kernel's clock as not
   // synchronised, hiding the service until it has set the clock again.
-  const bool bOtherService = !m_bToldOfTimeService && OtherTimeServiceKeepsClock();
+  const bool bOtherService = OtherTimeServiceKeepsClock();
+  const history::RunStamp stamp("horalink", "whole-second", strPort.GetString());
   CString strStatus;
-  const bool bSet = PreciseSetting() ? SyncClockPrecisely(m_commPort, strPort, strStatus)
-                                     : SyncClock(m_commPort, strPort, strStatus);
-  const UINT nIcon = bSet ? IDI_SYNCED : IDI_STOPPED;
-  m_trayIcon.SetIcon(nIcon);
-  if (bOtherService) {
-    // Once: the tip keeps it, and a journal needs it no more than once.
+  ClockReading wholeSecond{};
+  const bool bSet = SyncClock(m_commPort, strPort, strStatus, &wholeSecond);
+  AddHistoryProblem(m_history.RecordWholeSecond(stamp, bSet, strStatus, wholeSecond, bOtherService),
+                    strStatus);
+  ShowOutcome(bSet, bOtherService, strStatus);
+}
+
+void CTimeSyncDlg::StartPreciseReading(const CString& strPort) {
+  m_reading = Reading{};
+  m_reading.stamp.emplace("horalink", "precise", strPort.GetString());
+  m_bDropReading = false;
+  m_bRunWanted = false;
+  m_reader.Start(
+      [this, strPort] {
+        m_reading.otherService = OtherTimeServiceKeepsClock();
+        m_reading.read =
+            ReadAnyClockPrecisely(m_commPort, strPort, m_reading.reading, m_reading.status, &m_reading.notes);
+      },
+      m_hWnd, WM_READING_DONE);
+}
+
+LRESULT CTimeSyncDlg::OnReadingDone(WPARAM, LPARAM) {
+  if (!m_reader.Busy()) return 0;
+  m_reader.Finish();
+  if (m_bDropReading) {
+    m_bDropReading = false;
+    if (m_bRunWanted) {
+      m_bRunWanted = false;
+      SyncNow();
+    }
+    return 0;
+  }
+  // Set from here, so that Stop, on this thread too, can never cross it.
+  CString strStatus = m_reading.status;
+  PreciseOutcome precise;
+  const bool bSet =
+      m_reading.read && SetClockFromReading(m_reading.reading, strStatus, &m_reading.notes, &precise);
+  AddHistoryProblem(
+      m_history.RecordPrecise(*m_reading.stamp, bSet, strStatus, precise, m_reading.otherService), strStatus);
+  ShowOutcome(bSet, m_reading.otherService, strStatus);
+  return 0;
+}
+
+// The history never fails a run; its first problem shows once, after the
+// run's own text.
+void CTimeSyncDlg::AddHistoryProblem(const std::string& problem, CString& strStatus) {
+  if (problem.empty()) return;
+  std::fprintf(stderr, "horalink: %s\n", problem.c_str());
+  std::string text = strStatus.GetString();
+  const bool endsLine = !text.empty() && text.back() == '\n';
+  if (endsLine) text.pop_back();
+  text += " [" + problem + "]" + (endsLine ? "\n" : "");
+  strStatus = text.c_str();
+}
+
+void CTimeSyncDlg::ShowOutcome(bool bSet, bool bOtherService, const CString& strStatus) {
+  // The tip warns for as long as the other service is there, whatever the
+  // icon; standard error (a journal) hears of it once.
+  m_trayIcon.SetStandingTip(bOtherService ? kOtherTimeServiceTip : nullptr);
+  m_trayIcon.SetIcon(bSet ? IDI_SYNCED : IDI_STOPPED);
+  if (bOtherService && !m_bToldOfTimeService) {
     m_bToldOfTimeService = true;
     std::fprintf(stderr, "horalink: %s\n", kOtherTimeServiceWarning);
-    m_trayIcon.SetIcon(::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(static_cast<WORD>(nIcon))),
-                       kOtherTimeServiceTip);
   }
   SetDlgItemText(IDC_STATUS, strStatus.GetString());
 }
@@ -253,6 +330,11 @@ LRESULT CTimeSyncDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
 }
 
 void CTimeSyncDlg::OnDestroy() {
+  // The window is hidden by now; a reading under way ends within its burst,
+  // and its message, to a window gone, is never delivered.
+  m_reader.Finish();
+  m_bDropReading = false;
+  m_bRunWanted = false;
   WinHelp(0, HELP_QUIT);
   CDialog::OnDestroy();
 }

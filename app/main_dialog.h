@@ -4,8 +4,15 @@
 // box from its system menu.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "app/run_history.h"
 #include "app/port_box.h"
+#include "app/main_dialog_worker.h"
 #include "app/tray_icon.h"
+#include "clocklink/precise_reading.h"
+#include "clocklink/receiver_reading.h"
 #include "clocklink/comm_port.h"
 #include "framework/cstring.h"
 #include "framework/ui/dialog.h"
@@ -40,6 +47,8 @@ class CTimeSyncDlg : public CDialog {
 
  public:
   CCommPort m_commPort;
+  // A precise run's reading has started and its outcome not yet been handled.
+  bool ReadingUnderWay() const { return m_reader.Busy(); }
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -57,12 +66,18 @@ class CTimeSyncDlg : public CDialog {
   void OnStop();
   void OnDropDownPort();
   void OnSelChangePort();
+  LRESULT OnReadingDone(WPARAM wParam, LPARAM lParam);
+  void AddHistoryProblem(const std::string& problem, CString& strStatus);
 
   DECLARE_MESSAGE_MAP()
 
  private:
   // One synchronisation, its outcome in the tray icon and the status line.
+  // The precise run reads the clock on a worker thread and finishes in
+  // OnReadingDone; the whole-second run stays on this thread, as it always was.
   void SyncNow();
+  void StartPreciseReading(const CString& strPort);
+  void ShowOutcome(bool bSet, bool bOtherService, const CString& strStatus);
   // The precise setting, from the profile, shown on the system menu.
   void ShowPreciseSetting(bool precise);
   void TogglePreciseSetting();
@@ -74,5 +89,22 @@ class CTimeSyncDlg : public CDialog {
   unsigned long long m_syncLeftMs = 0;  // of a long interval, still to run after this step
   unsigned long long m_syncPeriodMs = 0;
   bool m_bToldOfTimeService = false;  // another time service: said once a run of the program
+  CRunHistory m_history;
   CPortBox m_portBox;
+
+  // The precise run's reading. While the worker is busy, it alone uses
+  // m_commPort and m_reading. Last, so that it waits for the worker before
+  // the port goes.
+  struct Reading {
+    bool read = false;
+    PreciseReading reading;
+    ReceiverNotes notes;        // a receiver's date corrected, for the status
+    std::optional<history::RunStamp> stamp;  // for the run's record
+    CString status;             // why there is no reading
+    bool otherService = false;  // asked just before the burst
+  };
+  Reading m_reading;
+  bool m_bDropReading = false;  // Stop came during the reading: it sets nothing
+  bool m_bRunWanted = false;    // and a Start after it wants a fresh one
+  CDialogWorker m_reader;
 };

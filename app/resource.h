@@ -10,6 +10,7 @@ inline constexpr unsigned IDI_SYNCED = 131;   // tray: the last run set the cloc
 inline constexpr unsigned IDR_TRAY = 131;     // the tray icon's identifier and its menu
 inline constexpr unsigned IDS_FREQUENCY = 134;
 inline constexpr unsigned IDS_PRECISE = 135;  // the system menu's item for the precise setting
+inline constexpr unsigned IDS_HISTORY = 136;  // ...and for the History window
 
 inline constexpr int IDC_FREQUENCY = 1000;
 inline constexpr int IDC_COMMPORT = 1001;
@@ -29,6 +30,7 @@ inline constexpr unsigned ID_CLOCK_EXIT = 32774;
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;  // system-menu commands
 inline constexpr unsigned IDM_PRECISE = 0x0020;
+inline constexpr unsigned IDM_HISTORY = 0x0030;
 
 inline constexpr unsigned IDT_CLOCK = 1;  // refreshes the time texts every second
 inline constexpr unsigned IDT_SYNC = 2;   // one synchronisation every interval

@@ -40,7 +40,10 @@ void CTrayIcon::SetCallbackWindow(CWnd* pWnd, UINT uCallbackMessage) {
 BOOL CTrayIcon::SetIcon(UINT uID) {
   HICON hIcon = nullptr;
   if (uID) {
-    LoadTip(uID, m_nid.szTip);
+    if (m_szStandingTip[0])
+      std::memcpy(m_nid.szTip, m_szStandingTip, sizeof m_nid.szTip);
+    else
+      LoadTip(uID, m_nid.szTip);
     hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(static_cast<WORD>(uID)));
   }
   return SetIcon(hIcon, nullptr);
@@ -62,12 +65,21 @@ BOOL CTrayIcon::SetIcon(HICON hIcon, LPCSTR lpTip) {
     std::strncpy(m_nid.szTip, lpTip, sizeof m_nid.szTip - 1);
     m_nid.szTip[sizeof m_nid.szTip - 1] = '\0';
   }
-  if (m_nid.szTip[0]) m_nid.uFlags |= NIF_TIP;
+  // Without NIF_TIP the shell keeps the tip it has, so an empty one is sent
+  // only to clear a tip shown before.
+  if (m_nid.szTip[0] || (m_bTipShown && dwMessage == NIM_MODIFY)) m_nid.uFlags |= NIF_TIP;
   if (m_nid.uCallbackMessage && m_nid.hWnd) m_nid.uFlags |= NIF_MESSAGE;
 
   const BOOL bResult = ::Shell_NotifyIconA(dwMessage, &m_nid);
   if (dwMessage == NIM_DELETE || !bResult) m_nid.hIcon = nullptr;
+  if (bResult && (m_nid.uFlags & NIF_TIP)) m_bTipShown = m_nid.szTip[0] != '\0';
+  if (!m_nid.hIcon) m_bTipShown = false;
   return bResult;
+}
+
+void CTrayIcon::SetStandingTip(LPCSTR lpTip) {
+  std::strncpy(m_szStandingTip, lpTip ? lpTip : "", sizeof m_szStandingTip - 1);
+  m_szStandingTip[sizeof m_szStandingTip - 1] = '\0';
 }
 
 LRESULT CTrayIcon::HandleNotification(WPARAM wParam, LPARAM lParam) {

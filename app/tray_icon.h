@@ -23,6 +23,9 @@ class CTrayIcon : public CCmdTarget {
   BOOL SetIcon(UINT uID);
   // Adds the icon, changes it, or removes it (null); `lpTip` null keeps the tip.
   BOOL SetIcon(HICON hIcon, LPCSTR lpTip);
+  // A tip that stands in for the icons' own, from the next SetIcon on, until
+  // taken back (null): a warning that must outlast changes of icon.
+  void SetStandingTip(LPCSTR lpTip);
 
   // The two parameters of a callback message. A right-button release shows the
   // popup menu at the cursor; a left double-click sends the menu's first
@@ -31,4 +34,8 @@ class CTrayIcon : public CCmdTarget {
 
  protected:
   NOTIFYICONDATA m_nid;
+
+ private:
+  CHAR m_szStandingTip[64] = {};
+  bool m_bTipShown = false;  // the shell holds a tip that an empty one must clear
 };

@@ -5,6 +5,7 @@
 
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
+#include "clocklink/receiver_reading.h"
 #include "clocklink/sync_run.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query,
   noPrecise.Empty();
   status.Empty();
   PreciseReading reading;
-  if (ReadClockPrecisely(commPort, port, reading, noPrecise)) {
+  if (ReadAnyClockPrecisely(commPort, port, reading, noPrecise)) {
     query.clockTime = reading.clockTime;
     query.offsetNs = reading.offsetNs;
     query.boundNs = reading.uncertaintyNs;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "clocklink/clock_kind.h"
 #include "framework/cstring.h"
 #include "win32/serial.h"
 #include "win32/types.h"
@@ -68,6 +69,9 @@ class CCommPort {
   CString m_strPort;
   bool m_bVerbose = true;
   bool m_bAutoOpen = true;
+  // The kind of clock last found on a port, kept until a run on it fails, so
+  // that only the first run listens for a receiver.
+  std::optional<FoundKind> m_foundKind;
 
  private:
   bool m_bKeepsSettings = true;

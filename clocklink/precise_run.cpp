@@ -1,6 +1,7 @@
 #include "clocklink/precise_run.h"
 
 #include "clocklink/precise_reading.h"
+#include "clocklink/receiver_reading.h"
 #include "framework/oledatetime.h"
 #include "win32/messages.h"
 #include "win32/systime.h"
@@ -9,9 +10,9 @@ namespace {
 
 constexpr UINT IDS_LAST_UTC_TIME_SET = 151;  // "Last UTC Time Set %H:%M:%S"
 
-// "Last UTC Time Set 12:34:57.123 (stepped +3.000 s)": the whole-second run's
-// text, to the millisecond, and what was done.
-CString StatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t offsetNs) {
+}  // namespace
+
+CString PreciseStatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t offsetNs) {
   COleDateTime timeOfDay;
   timeOfDay.SetDateTime(1899, 12, 30, timeSet.wHour, timeSet.wMinute, timeSet.wSecond);
   // Rounded to the millisecond shown, away from zero at the half.
@@ -23,15 +24,20 @@ CString StatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t off
   return timeOfDay.Format(IDS_LAST_UTC_TIME_SET) + tail;
 }
 
-}  // namespace
-
-bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status) {
+bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status,
+                        PreciseOutcome* outcome) {
   PreciseReading reading;
-  if (!ReadClockPrecisely(commPort, port, reading, status)) return false;
+  ReceiverNotes notes;
+  return ReadAnyClockPrecisely(commPort, port, reading, status, &notes) &&
+         SetClockFromReading(reading, status, &notes, outcome);
+}
 
+bool SetClockFromReading(const PreciseReading& reading, CString& status, const ReceiverNotes* notes,
+                         PreciseOutcome* outcome) {
   // The offset holds from the reading on: it is applied to the clock as it
   // reads when it is moved, never to the time the reading was for.
   const bool slew = reading.offsetNs > -kStepThresholdNs && reading.offsetNs < kStepThresholdNs;
+  if (outcome) *outcome = PreciseOutcome{true, reading, slew};
   SYSTEMTIME timeSet{};
   const BOOL moved = slew ? SlewSystemTime(reading.offsetNs, &timeSet)
                           : StepSystemTime(reading.offsetNs, &timeSet);
@@ -40,6 +46,7 @@ bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& statu
     return false;
   }
   SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
-  status = StatusText(timeSet, slew ? "slewed" : "stepped", reading.offsetNs);
+  status = PreciseStatusText(timeSet, slew ? "slewed" : "stepped", reading.offsetNs);
+  if (notes != nullptr) status += RolloverSuffix(*notes);
   return true;
 }

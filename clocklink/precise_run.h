@@ -10,9 +10,12 @@
 
 #include <cstdint>
 
+#include "clocklink/precise_reading.h"
 #include "framework/cstring.h"
+#include "win32/systime.h"
 
 class CCommPort;
+struct ReceiverNotes;
 
 // As NTP daemons have it: below this an offset is slewed, from it on stepped.
 inline constexpr std::int64_t kStepThresholdNs = 128'000'000;
@@ -22,4 +25,24 @@ inline constexpr std::int64_t kStepThresholdNs = 128'000'000;
 // says the time and what was done ("Last UTC Time Set 12:34:57.123 (slewed
 // -0.012 s)"), and otherwise why nothing was (the reading's own cause when
 // there was no reading).
-bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status);
+//
+// `outcome`, when given, receives the reading and what was done with it, for
+// the run's record.
+struct PreciseOutcome {
+  bool haveReading = false;
+  PreciseReading reading;
+  bool slewed = false;  // else stepped, when the run set the clock
+};
+bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status,
+                        PreciseOutcome* outcome = nullptr);
+
+// The second half of that run on its own, for a reading taken elsewhere (on
+// another thread, so that a window stays responsive during the burst): slews
+// or steps the system clock by the reading's offset. Same result, status and
+// outcome; `notes` of a receiver's reading add what was corrected to the status.
+bool SetClockFromReading(const PreciseReading& reading, CString& status,
+                         const ReceiverNotes* notes = nullptr, PreciseOutcome* outcome = nullptr);
+
+// "Last UTC Time Set 12:34:57.123 (stepped +3.000 s)": the whole-second run's
+// text, to the millisecond, and what was done.
+CString PreciseStatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t offsetNs);

@@ -18,6 +18,11 @@ inline constexpr const char* kUpdate = "Update";
 inline constexpr const char* kFrequency = "Frequency";
 inline constexpr const char* kPrecise = "Precise";  // 1: the precise run, else the whole-second run
 
+// What is on the port, and how to read a receiver.
+inline constexpr const char* kClock = "Clock";
+inline constexpr const char* kKind = "Kind";            // Auto (also: missing), Command or NMEA
+inline constexpr const char* kNmeaDelay = "NmeaDelay";  // ms from a second's start to its burst's first byte
+
 inline constexpr const char* kDebug = "Debug";
 inline constexpr const char* kVerbose = "Verbose";
 
@@ -31,5 +36,9 @@ inline constexpr const char* kDefaultMode = "baud=9600 parity=n data=8 stop=1";
 inline constexpr int kDefaultCharDelay = 100;
 inline constexpr int kDefaultReadTimeOut = 1000;
 inline constexpr int kDefaultWriteTimeOut = 1000;
+inline constexpr const char* kKindAuto = "Auto";
+inline constexpr const char* kKindCommand = "Command";
+inline constexpr const char* kKindNmea = "NMEA";
+inline constexpr int kDefaultNmeaDelay = 0;
 
 }  // namespace keys

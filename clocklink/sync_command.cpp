@@ -10,15 +10,35 @@
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
+#include "clocklink/receiver_reading.h"
+#include "clocklink/run_record.h"
 #include "clocklink/sync_run.h"
 #include "clocklink/time_service.h"
 #include "feed/feed_loop.h"
 #include "feed/refclock_feed.h"
+#include "history/store.h"
 #include "win32/error.h"
 #include "win32/message_box.h"
 
 namespace synccmd {
 namespace {
+
+constexpr const char* kProgram = "horalink-sync";
+
+// The runs' records, each added when its run is over; a problem with the
+// history file is said once on standard error, and never fails a run.
+class RunHistory {
+ public:
+  RunHistory() : m_store(history::Store::DefaultPath()) {}
+  void Keep(const history::Record& record) {
+    m_store.Add(record);
+    if (const std::string problem = m_store.TakeProblem(); !problem.empty())
+      std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+  }
+
+ private:
+  history::Store m_store;
+};
 
 int PrintReport(const char* text, const char* /*caption*/, UINT /*type*/) {
   const std::string_view report = text != nullptr ? text : "";
@@ -66,22 +86,27 @@ std::string SignedSeconds(std::int64_t ns) {
 }
 
 // One reading, handed to the daemon. True when it went out.
-bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool printSuccess) {
+bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool printSuccess,
+              RunHistory& runs) {
+  const history::RunStamp stamp(kProgram, "feed", port.GetString());
   PreciseReading reading;
   CString status;
-  if (!ReadClockPrecisely(commPort, port, reading, status)) {
+  if (!ReadAnyClockPrecisely(commPort, port, reading, status)) {
     PrintUnreportedCause(status);
     std::string text = status.GetString();
     while (!text.empty() && text.back() == '\n') text.pop_back();
     std::fprintf(stderr, "horalink-sync: no reading: %s\n", text.c_str());
+    runs.Keep(runrecord::Fed(stamp, false, text, nullptr));
     return false;
   }
   const feed::Sample sample{reading.systemTime, static_cast<double>(reading.offsetNs) / 1e9};
   std::string error;
   if (!sink.Send(sample, error)) {
     std::fprintf(stderr, "horalink-sync: %s\n", error.c_str());
+    runs.Keep(runrecord::Fed(stamp, false, error, &reading));
     return false;
   }
+  runs.Keep(runrecord::Fed(stamp, true, {}, &reading));
   if (printSuccess) {
     const SYSTEMTIME& t = reading.clockTime;
     std::printf("Clock time %02u:%02u:%02u.%03u UTC, offset %s (within %.3f s), sent to %s\n",
@@ -109,15 +134,23 @@ void PrintCause(const std::string& step, const std::string& cause) {
 void ReportToStandardError() { SetMessageBoxHandler(PrintReport); }
 
 int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
-  if (OtherTimeServiceKeepsClock()) std::fprintf(stderr, "horalink-sync: %s\n", kOtherTimeServiceWarning);
+  const bool otherService = OtherTimeServiceKeepsClock();
+  if (otherService) std::fprintf(stderr, "horalink-sync: %s\n", kOtherTimeServiceWarning);
+  const history::RunStamp stamp(kProgram, precise ? "precise" : "whole-second", port.GetString());
   CString text;
-  const bool set = precise ? SyncClockPrecisely(commPort, port, text) : SyncClock(commPort, port, text);
+  PreciseOutcome outcome;
+  ClockReading reading{};
+  const bool set = precise ? SyncClockPrecisely(commPort, port, text, &outcome)
+                           : SyncClock(commPort, port, text, &reading);
   PrintUnreportedCause(text);
   PrintStatus(text);
+  RunHistory().Keep(precise ? runrecord::Precise(stamp, set, text, outcome, otherService)
+                            : runrecord::WholeSecond(stamp, set, text, reading, otherService));
   return set ? kExitSet : kExitNotSet;
 }
 
 int Query(CCommPort& commPort, const CString& port) {
+  const history::RunStamp stamp(kProgram, "query", port.GetString());
   ClockQuery query;
   CString noPrecise;
   CString status;
@@ -131,8 +164,10 @@ int Query(CCommPort& commPort, const CString& port) {
   if (!read) {
     PrintUnreportedCause(status);
     PrintStatus(status);
-    return kExitNotSet;
   }
+  // Whether another service moved the clock between readings, for the drift.
+  RunHistory().Keep(runrecord::Query(stamp, read, status, query, OtherTimeServiceKeepsClock()));
+  if (!read) return kExitNotSet;
   std::fputs(FormatClockQuery(query).c_str(), stdout);
   return kExitSet;
 }
@@ -144,8 +179,9 @@ int Feed(CCommPort& commPort, const CString& port, const std::string& sinkSpec, 
     std::fprintf(stderr, "horalink-sync: %s\n", error.c_str());
     return kExitNotSet;
   }
+  RunHistory runs;
   const bool ok = feed::RunFeedLoop(
-      everySeconds, [&](bool report) { return FeedOnce(commPort, port, *sink, report); });
+      everySeconds, [&](bool report) { return FeedOnce(commPort, port, *sink, report, runs); });
   return ok ? kExitSet : kExitNotSet;
 }
 

@@ -8,6 +8,8 @@
 #include "clocklink/clock_state.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/message_text.h"
+#include "clocklink/precise_run.h"
+#include "clocklink/receiver_reading.h"
 #include "clocklink/time_point.h"
 #include "framework/oledatetime.h"
 #include "win32/messages.h"
@@ -113,13 +115,16 @@ bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status
     GetSystemTime(&now);
     const SYSTEMTIME when = TimeToSet(ParseReply(reply, count), now);
 
-    if (mode == RunMode::QueryOnly) {
-      if (when.wHour > 23 || when.wMinute > 59 || when.wSecond > 59) {
-        throw MessageText{"Clock time out of range.\n"};
-      }
+    const bool inRange = when.wHour <= 23 && when.wMinute <= 59 && when.wSecond <= 59;
+    if (inRange) {
       reading.clockTime = when;
       reading.computerTime = now;
       reading.offsetMs = (ToTimePoint(when) - ToTimePoint(now)).count();
+    }
+    if (mode == RunMode::QueryOnly) {
+      if (!inRange) {
+        throw MessageText{"Clock time out of range.\n"};
+      }
       status.Empty();
       return true;
     }
@@ -141,11 +146,56 @@ bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status
 
 }  // namespace
 
-bool SyncClock(CCommPort& commPort, const CString& port, CString& status) {
+bool SyncClock(CCommPort& commPort, const CString& port, CString& status, ClockReading* reading) {
+  PreciseReading fromReceiver;
+  ReceiverNotes notes;
+  switch (ReadIfReceiver(commPort, port, 1, fromReceiver, notes, status)) {
+    case PortClock::Failed:
+      return false;
+    case PortClock::Receiver: {
+      // A receiver gives the time to the millisecond, date and all: the clock
+      // is stepped to it, with nothing cut off.
+      SYSTEMTIME timeSet{};
+      if (!StepSystemTime(fromReceiver.offsetNs, &timeSet)) {
+        status = "SetSystemTime() failed.\n";
+        return false;
+      }
+      SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
+      status = PreciseStatusText(timeSet, "stepped", fromReceiver.offsetNs) + RolloverSuffix(notes);
+      if (reading != nullptr) {
+        reading->clockTime = timeSet;
+        reading->offsetMs = fromReceiver.offsetNs / 1'000'000;
+      }
+      return true;
+    }
+    case PortClock::Command:
+      break;
+  }
   ClockReading unused{};
-  return Run(commPort, port, RunMode::SetClock, status, unused);
+  if (Run(commPort, port, RunMode::SetClock, status, reading != nullptr ? *reading : unused)) return true;
+  ForgetKind(commPort);
+  return false;
 }
 
 bool QueryClock(CCommPort& commPort, const CString& port, ClockReading& reading, CString& status) {
-  return Run(commPort, port, RunMode::QueryOnly, status, reading);
+  PreciseReading fromReceiver;
+  ReceiverNotes notes;
+  switch (ReadIfReceiver(commPort, port, 1, fromReceiver, notes, status)) {
+    case PortClock::Failed:
+      return false;
+    case PortClock::Receiver: {
+      reading.clockTime = fromReceiver.clockTime;
+      const std::int64_t systemMs =
+          std::int64_t{fromReceiver.systemTime.tv_sec} * 1000 + fromReceiver.systemTime.tv_nsec / 1'000'000;
+      reading.computerTime = FromTimePoint(TimePoint{std::chrono::milliseconds{systemMs}});
+      const std::int64_t ns = fromReceiver.offsetNs;
+      reading.offsetMs = (ns < 0 ? ns - 500'000 : ns + 500'000) / 1'000'000;
+      return true;
+    }
+    case PortClock::Command:
+      break;
+  }
+  if (Run(commPort, port, RunMode::QueryOnly, status, reading)) return true;
+  ForgetKind(commPort);
+  return false;
 }

@@ -9,17 +9,19 @@
 
 class CCommPort;
 
-// Opens `port`, talks to the clock, sets the system time, closes the port.
-// True when the system time was set; `status` is the success text or the
-// failing step's message.
-bool SyncClock(CCommPort& commPort, const CString& port, CString& status);
-
 // What a run would set, and how far the computer's clock is from it.
 struct ClockReading {
   SYSTEMTIME clockTime;     // the time a run would set (UTC)
   SYSTEMTIME computerTime;  // the computer's UTC time just after the reply was read
   std::int64_t offsetMs;    // clockTime - computerTime: positive when the computer is behind
 };
+
+// Opens `port`, talks to the clock, sets the system time, closes the port.
+// True when the system time was set; `status` is the success text or the
+// failing step's message. `reading`, when given, receives what was set, for
+// the run's record (whole seconds: the offset is good to about a second).
+bool SyncClock(CCommPort& commPort, const CString& port, CString& status,
+               ClockReading* reading = nullptr);
 
 // The whole exchange of a run without setting the clock: used by horalink-sync
 // --query. True when a time in range was read; otherwise `status` is the

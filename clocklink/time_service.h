@@ -3,7 +3,8 @@
 // programs only say so, with the remedy.
 #pragma once
 
-// Asks the system afresh; cheap enough for every run.
+// Asks the system afresh, for every run: systemd-timedated when it answers
+// (within a second at most), else the kernel's "synchronised" flag.
 bool OtherTimeServiceKeepsClock();
 
 // One line, without a line feed.

@@ -5,6 +5,9 @@
 # behind after removing.
 
 set(CPACK_GENERATOR DEB)
+# The values reach cpack as they are written here: the description's quotes
+# and the like are not read again as CMake syntax.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME horalink)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Horalink developers")

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "feed/service_ready.h"
 #include "feed/sinks.h"
 
 namespace feed {
@@ -86,7 +87,10 @@ bool CheckSinkSpec(std::string_view spec, std::string& error) { return ParseSpec
 std::unique_ptr<Sink> OpenSink(std::string_view spec, std::string& error) {
   const std::optional<SinkSpec> parsed = ParseSpec(spec, error);
   if (!parsed) return nullptr;
-  return parsed->sockPath ? OpenSockSink(*parsed->sockPath, error) : OpenShmSink(*parsed->shmUnit, error);
+  std::unique_ptr<Sink> sink =
+      parsed->sockPath ? OpenSockSink(*parsed->sockPath, error) : OpenShmSink(*parsed->shmUnit, error);
+  if (sink) TellServiceManagerReady(*sink);
+  return sink;
 }
 
 bool CheckSample(const Sample& sample, std::string& error) {

@@ -45,6 +45,10 @@ inline constexpr int kMaxShmUnit = 255;
 // "refclock SHM N:perm=MODE", 0600 by default), which a feeder running as
 // another user must be granted. The segment is never removed here: it belongs
 // to the daemon.
+//
+// Once a sink is open, a service manager that asked to be told (systemd's
+// Type=notify, $NOTIFY_SOCKET) hears that the feed is ready: the daemon
+// ordered after it then finds the segment made.
 std::unique_ptr<Sink> OpenSink(std::string_view spec, std::string& error);
 
 // Whether OpenSink would take `spec` as far as its text goes (the kind, a

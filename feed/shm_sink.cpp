@@ -16,13 +16,17 @@ namespace feed {
 
 namespace {
 
-// The segment's layout as ntpd documents it, in native sizes.
+// The segment's layout as ntpd documents it, in native sizes. Its seconds
+// are the daemons' time_t, which is long wherever they are built without
+// 64-bit time (32-bit Debian up to 12, Raspberry Pi OS), while this program is
+// built with it everywhere: time_t here is no guide to their width.
+using DaemonSeconds = long;
 struct ShmTime {
   int mode;  // 1: the reader checks that count did not change while it read
   int count;
-  time_t clockTimeStampSec;  // the reference's time
+  DaemonSeconds clockTimeStampSec;  // the reference's time
   int clockTimeStampUSec;
-  time_t receiveTimeStampSec;  // the system time it was read at
+  DaemonSeconds receiveTimeStampSec;  // the system time it was read at
   int receiveTimeStampUSec;
   int leap;
   int precision;  // log2 seconds
@@ -44,11 +48,20 @@ std::string Name(int unit, key_t key) {
   return text;
 }
 
+// What to do about a segment that someone else made: the daemon, usually,
+// when it started before the feed.
+std::string Remedy(key_t key) {
+  char keyText[16];
+  std::snprintf(keyText, sizeof keyText, "0x%08x", static_cast<unsigned>(key));
+  return std::string("; remove it (ipcrm -M ") + keyText +
+         ") and start the feed before the daemon, so that the feed makes it";
+}
+
 // Why shmget refused an existing segment, in one line.
 std::string RefusalReason(int unit, key_t key, int err) {
   std::string reason = "shmget " + Name(unit, key) + ": " + std::generic_category().message(err);
   if (err == EACCES) {
-    reason += " (it belongs to another user who has not given this one read and write access)";
+    reason += " (it belongs to another user who has not given this one read and write access)" + Remedy(key);
   } else if (err == EINVAL) {
     shmid_ds status{};
     const int id = ::shmget(key, 0, 0);
@@ -72,10 +85,7 @@ bool CheckOwnership(int unit, key_t key, int id, std::string& error) {
     return false;
   }
   const uid_t me = ::geteuid();
-  char keyText[16];
-  std::snprintf(keyText, sizeof keyText, "0x%08x", static_cast<unsigned>(key));
-  const std::string remedy = std::string("; remove it (ipcrm -M ") + keyText +
-                             ") and start the feed before the daemon, so that the feed makes it";
+  const std::string remedy = Remedy(key);
   if (status.shm_perm.uid != me || status.shm_perm.cuid != me) {
     error = Name(unit, key) + " is not this user's (owner " + std::to_string(status.shm_perm.uid) +
             ", made by " + std::to_string(status.shm_perm.cuid) + ", this user " + std::to_string(me) + ")" +
@@ -124,10 +134,10 @@ class ShmSink final : public Sink {
     m_shm->mode = 1;
     count.fetch_add(1);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    m_shm->clockTimeStampSec = static_cast<time_t>(clockSec);
+    m_shm->clockTimeStampSec = static_cast<DaemonSeconds>(clockSec);
     m_shm->clockTimeStampUSec = static_cast<int>(clockNs / 1000);
     m_shm->clockTimeStampNSec = static_cast<unsigned>(clockNs);
-    m_shm->receiveTimeStampSec = sample.systemTime.tv_sec;
+    m_shm->receiveTimeStampSec = static_cast<DaemonSeconds>(sample.systemTime.tv_sec);
     m_shm->receiveTimeStampUSec = static_cast<int>(sample.systemTime.tv_nsec / 1000);
     m_shm->receiveTimeStampNSec = static_cast<unsigned>(sample.systemTime.tv_nsec);
     m_shm->leap = kLeapNoWarning;

@@ -42,22 +42,27 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   sim::SimClock clock(options.config);
+  sim::SimReceiver receiver(options.receiver);
+  auto log = [](const std::string& line) { std::fprintf(stderr, "clocksim: %s\n", line.c_str()); };
   if (!options.quiet) {
-    clock.SetLog([](const std::string& line) { std::fprintf(stderr, "clocksim: %s\n", line.c_str()); });
+    clock.SetLog(log);
+    receiver.SetLog(log);
   }
-  if (!clock.Start(&error)) {
+  const bool started = options.nmea ? receiver.Start(&error) : clock.Start(&error);
+  if (!started) {
     std::fprintf(stderr, "clocksim: cannot open a pseudo-terminal: %s\n", error.c_str());
     return 1;
   }
-  std::printf("clocksim: GPS clock on %s\n", clock.DevicePath().c_str());
+  const std::string& device = options.nmea ? receiver.DevicePath() : clock.DevicePath();
+  std::printf("clocksim: %s on %s\n", options.nmea ? "NMEA receiver" : "GPS clock", device.c_str());
 
   sim::DeviceLink link;
   if (!options.link.empty()) {
-    if (!link.Create(options.link, clock.DevicePath(), &error)) {
+    if (!link.Create(options.link, device, &error)) {
       std::fprintf(stderr, "clocksim: %s\n", error.c_str());
       return 1;
     }
-    std::printf("clocksim: link %s -> %s\n", options.link.c_str(), clock.DevicePath().c_str());
+    std::printf("clocksim: link %s -> %s\n", options.link.c_str(), device.c_str());
   }
   std::fflush(stdout);
 
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
   while (sigwait(&stopSignals, &sig) != 0) {
   }
   clock.Stop();
+  receiver.Stop();
   link.Remove();
   if (!options.quiet) std::fprintf(stderr, "clocksim: stopped by SIG%s\n", sigabbrev_np(sig));
   return 0;

@@ -58,7 +58,17 @@ const char* ClocksimUsage() {
          "  --link PATH         make PATH a symbolic link to the device while running\n"
          "  --quiet             do not log what is received and sent\n"
          "  --help              show this text and exit\n"
-         "  --version           show the version and exit\n";
+         "  --version           show the version and exit\n"
+         "\n"
+         "As an NMEA 0183 receiver, it sends a burst of sentences every second, unasked:\n"
+         "  --nmea[=MIX]        be a receiver; MIX: gn (multi-GNSS, RMC first; default),\n"
+         "                      gp (an older GPS receiver, RMC last), timing (GGA, ZDA)\n"
+         "  --burst-delay MS    from the start of a second to its burst's first byte (70)\n"
+         "                      (--unpaced delivers each burst whole, as a USB receiver does)\n"
+         "                      (--jitter MS varies it by up to MS either way)\n"
+         "  --no-fix            report no fix\n"
+         "  --bad-checksums     spoil every sentence's checksum\n"
+         "  --week-rollover     send the date 1024 weeks back (the week-number fault)\n";
 }
 
 bool UnescapeC(std::string_view text, std::string& bytes, std::string* error) {
@@ -212,6 +222,31 @@ bool ParseClocksimArgs(int argc, const char* const* argv, ClocksimOptions& optio
     } else if (arg == "--version") {
       ok = flag();
       parsed.version = true;
+    } else if (arg == "--nmea") {
+      parsed.nmea = true;
+      const std::string mix = inlineValue.value_or("gn");
+      if (mix == "gn") {
+        parsed.receiver.mix = SentenceMix::MultiGnss;
+      } else if (mix == "gp") {
+        parsed.receiver.mix = SentenceMix::OlderGp;
+      } else if (mix == "timing") {
+        parsed.receiver.mix = SentenceMix::Timing;
+      } else {
+        ok = fail("--nmea: \"" + mix + "\" is not one of gn, gp, timing");
+      }
+    } else if (arg == "--burst-delay") {
+      std::chrono::milliseconds delay{};
+      ok = milliseconds(0, 900, delay);
+      parsed.receiver.delay = delay;
+    } else if (arg == "--no-fix") {
+      ok = flag();
+      parsed.receiver.faults.noFix = true;
+    } else if (arg == "--bad-checksums") {
+      ok = flag();
+      parsed.receiver.faults.badChecksums = true;
+    } else if (arg == "--week-rollover") {
+      ok = flag();
+      parsed.receiver.faults.weekRollover = true;
     } else if (arg.rfind("-", 0) == 0) {
       return fail("unknown option " + arg);
     } else {
@@ -220,6 +255,9 @@ bool ParseClocksimArgs(int argc, const char* const* argv, ClocksimOptions& optio
     if (!ok) return false;
   }
   if (echoChoices > 1) return fail("choose one of --no-echo, --wrong-echo and --echo-only");
+  parsed.receiver.offset = parsed.config.offset;
+  parsed.receiver.jitter = parsed.config.jitter;
+  parsed.receiver.paced = parsed.config.pacing != Pacing::AtOnce;
   options = std::move(parsed);
   return true;
 }

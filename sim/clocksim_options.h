@@ -5,11 +5,16 @@
 #include <string_view>
 
 #include "sim/sim_clock.h"
+#include "sim/sim_receiver.h"
 
 namespace sim {
 
 struct ClocksimOptions {
   ClockConfig config;
+  // --nmea: an NMEA receiver instead of the command clock. --offset and
+  // --jitter (either way, for a receiver) apply to it as well.
+  bool nmea = false;
+  ReceiverConfig receiver;
   std::string link;  // empty: no symbolic link
   bool quiet = false;
   bool help = false;

@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "clocklink/sync_command.h"
 #include "feed/refclock_feed.h"
 #include "framework/winapp.h"
+#include "history/report.h"
+#include "history/store.h"
 #include "res/resources.h"
 #include "win32/capabilities.h"
 
@@ -36,6 +40,7 @@ constexpr const char kUsage[] =
     "Usage: horalink-sync [--precise | --query] [--profile FILE] [--] PORT\n"
     "       horalink-sync --scan [--profile FILE] [--] [PORT...]\n"
     "       horalink-sync --feed sock:PATH|shm:N [--every SECONDS] [--profile FILE] [--] PORT\n"
+    "       horalink-sync --history [--since DURATION] [--csv] [--history-file FILE]\n"
     "\n"
     "Sets the computer's clock once from the GPS clock on serial port PORT\n"
     "(COM1 to COM4, mapped in the profile's [Ports] section, or a device path\n"
@@ -58,6 +63,18 @@ constexpr const char kUsage[] =
     "  --every SECONDS with --feed: a reading every SECONDS (1 to 86400) until\n"
     "                  SIGTERM or SIGINT, then exit 0; a failed reading is\n"
     "                  reported and the feed goes on\n"
+    "  --history       print a summary of the runs kept in the history: how many,\n"
+    "                  the failures by cause, the offsets' mean, standard deviation\n"
+    "                  and largest, and the computer's clock's drift in ppm\n"
+    "  --since DURATION\n"
+    "                  with --history: only the runs of the last DURATION (90s,\n"
+    "                  45m, 12h, 7d, 2w; a number alone is seconds)\n"
+    "  --csv           with --history: the runs as CSV instead of the summary\n"
+    "  --history-file FILE\n"
+    "                  with --history: read FILE instead of the history every run\n"
+    "                  adds to ($STATE_DIRECTORY/history.sqlite in a unit, else\n"
+    "                  $XDG_STATE_HOME/horalink/history.sqlite, else\n"
+    "                  ~/.local/state/horalink/history.sqlite)\n"
     "  --scan          list the serial devices present and the PORTs given, and\n"
     "                  say what answers on each: an NMEA receiver, the clock, or\n"
     "                  no clock (about 2 s a port, with the stored line settings;\n"
@@ -87,6 +104,10 @@ struct Options {
   bool scan = false;
   std::string profile;
   std::string port;
+  bool history = false;
+  bool csv = false;
+  std::optional<std::int64_t> sinceMs;
+  std::string historyFile;
   std::vector<std::string> scanPorts;  // with --scan: any number
 };
 
@@ -102,7 +123,9 @@ bool ParseSeconds(const std::string& text, int& seconds) {
 
 enum class Parse { Run, Help, Version, Bad };
 
-enum LongOnly : int { kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion, kScan };
+enum LongOnly : int {
+  kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion, kScan, kHistory, kSince, kCsv, kHistoryFile
+};
 
 constexpr option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, kVersion},
@@ -110,6 +133,10 @@ constexpr option kOptions[] = {
     {"profile", required_argument, nullptr, kProfile},
     {"feed", required_argument, nullptr, kFeed},
     {"every", required_argument, nullptr, kEvery},
+    {"history", no_argument, nullptr, kHistory},
+    {"since", required_argument, nullptr, kSince},
+    {"csv", no_argument, nullptr, kCsv},
+    {"history-file", required_argument, nullptr, kHistoryFile},
     {"scan", no_argument, nullptr, kScan},
     {nullptr, 0, nullptr, 0},
 };
@@ -125,6 +152,12 @@ void SayNeeds(int option) {
       break;
     case kEvery:
       std::fprintf(stderr, "horalink-sync: --every needs whole SECONDS from 1 to %d\n", kMaxEverySeconds);
+      break;
+    case kSince:
+      std::fprintf(stderr, "horalink-sync: --since needs a DURATION such as 90s, 45m, 12h, 7d or 2w\n");
+      break;
+    case kHistoryFile:
+      std::fprintf(stderr, "horalink-sync: --history-file needs a FILE\n");
       break;
     default:
       break;
@@ -175,6 +208,26 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
           return Parse::Bad;
         }
         break;
+      case kHistory:
+        options.history = true;
+        break;
+      case kCsv:
+        options.csv = true;
+        break;
+      case kSince:
+        options.sinceMs = history::ParseDuration(value);
+        if (!options.sinceMs) {
+          SayNeeds(option);
+          return Parse::Bad;
+        }
+        break;
+      case kHistoryFile:
+        if (value.empty()) {
+          SayNeeds(option);
+          return Parse::Bad;
+        }
+        options.historyFile = value;
+        break;
       case ':':
         SayNeeds(optopt);
         return Parse::Bad;
@@ -182,6 +235,18 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "horalink-sync: unknown option '%s'\n", argv[optind - 1]);
         return Parse::Bad;
     }
+  }
+  if (!options.history && (options.csv || options.sinceMs || !options.historyFile.empty())) {
+    std::fprintf(stderr, "horalink-sync: --since, --csv and --history-file go with --history\n");
+    return Parse::Bad;
+  }
+  if (options.history) {
+    if (options.query || options.precise || !options.feed.empty() || options.everySeconds > 0 ||
+        options.scan || optind < argc) {
+      std::fprintf(stderr, "horalink-sync: --history takes no PORT and no other mode\n");
+      return Parse::Bad;
+    }
+    return Parse::Run;
   }
   if (options.scan) {
     if (options.query || options.precise || !options.feed.empty() || options.everySeconds > 0) {
@@ -240,6 +305,14 @@ int main(int argc, char** argv) {
       return kExitUsage;
     case Parse::Run:
       break;
+  }
+
+  if (options.history) {
+    const std::string file =
+        options.historyFile.empty() ? history::Store::DefaultPath() : options.historyFile;
+    const int shown = history::ShowHistory({file, options.sinceMs, options.csv}, std::cout, std::cerr);
+    std::cout.flush();
+    return shown == 0 ? kExitSet : kExitNotSet;
   }
 
   // The same profile as the desktop program, whatever this executable is called.

@@ -46,9 +46,12 @@ bool AmbientEmpty() {
   }
 }
 
-}  // namespace
+// Needs no right, and holds for this process and all it starts from now on.
+int ForbidNewPrivileges() {
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno;
+}
 
-int GiveUpCapabilities() {
+int EmptySets() {
   CapabilitySets sets;
   if (const int err = ReadSets(sets)) return err;
   // A process that holds nothing changes nothing, so that a service whose
@@ -66,6 +69,13 @@ int GiveUpCapabilities() {
   // What the kernel now says, not what was asked of it.
   if (const int err = ReadSets(sets)) return err;
   return sets.Empty() && AmbientEmpty() ? 0 : EPERM;
+}
+
+}  // namespace
+
+int GiveUpCapabilities() {
+  if (const int err = EmptySets()) return err;
+  return ForbidNewPrivileges();
 }
 
 }  // namespace platform

@@ -35,6 +35,7 @@ inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
 inline constexpr UINT WM_HELP = 0x0053;
 inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;  // from here up: a program's private messages
 
 // Sends a message and waits for it to be handled. HWND_BROADCAST goes to every
 // top-level window of this process. Without a dispatcher (no user interface)

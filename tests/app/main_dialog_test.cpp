@@ -385,13 +385,13 @@ std::vector<std::string> MenuTexts(HMENU menu) {
   return texts;
 }
 
-TEST_F(MainDialogTest, TheSystemMenuLosesMaximizeRestoreAndSizeAndEndsWithAboutAndThePreciseSetting) {
+TEST_F(MainDialogTest, TheSystemMenuLosesMaximizeRestoreAndSizeAndEndsWithAboutThePreciseSettingAndHistory) {
   TestDlg dlg;
   RunDialog<TestDlg>(dlg, [&](TestDlg& d) {
     HMENU menu = GetSystemMenu(d.m_hWnd, FALSE);
     EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"&Move", "Mi&nimize", "-", "&Close\tAlt+F4",
                                                           "-", "&About Horalink...",
-                                                          "&Set to the Millisecond"}));
+                                                          "&Set to the Millisecond", "&History..."}));
     EXPECT_EQ(GetMenuItemID(menu, 5), IDM_ABOUTBOX);
 
     // Chosen from the menu that a right click on the window opens.

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "ui_test_support.h"
 #include "win32/clock_seam.h"
 #include "win32/kernel_clock.h"
+#include "win32/timedate.h"
 #include "win32/ui/dialog.h"
 #include "win32/ui/icon.h"
 #include "win32/ui/menu.h"
@@ -60,8 +62,10 @@ class PreciseSettingTest : public ProgramTest {
       return 0;
     });
     previousStatus_ = platform::SetClockStatusReader([this] { return kernelStatus_; });
+    previousNtp_ = platform::SetTimedateNtpReader([this] { return timedateNtp_; });
   }
   void TearDown() override {
+    platform::SetTimedateNtpReader(previousNtp_);
     platform::SetClockStatusReader(previousStatus_);
     platform::SetClockSlewer(previousSlewer_);
     platform::SetClockSetter(previousSetter_);
@@ -83,15 +87,24 @@ class PreciseSettingTest : public ProgramTest {
     return tips;
   }
 
+  // A click on Start, and the run to its end: a precise run's reading goes
+  // on after the click has returned.
+  static void RunOnce(CTimeSyncDlg& d) {
+    d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    EXPECT_TRUE(PumpUntil([&] { return !d.ReadingUnderWay(); })) << "the reading never ended";
+  }
+
   std::vector<timespec> steps_;
   std::vector<long long> slews_;
   std::optional<int> kernelStatus_ = STA_UNSYNC;
+  std::optional<bool> timedateNtp_;  // none: as without timedated
   std::unique_ptr<sim::SimClock> clock_;
 
  private:
   platform::ClockSetter previousSetter_;
   platform::ClockSlewer previousSlewer_;
   platform::ClockStatusReader previousStatus_;
+  platform::TimedateNtpReader previousNtp_;
 };
 
 // Chosen from the menu a right click on the window opens, as a user does:
@@ -134,11 +147,10 @@ TEST_F(PreciseSettingTest, PreciseRunShowsTheTimeToTheMillisecondAndTurnsTheIcon
   Store("Update", "Precise", "1");
   CTimeSyncDlg dlg;
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
-    d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    RunOnce(d);
     // A burst may give no reading rather than a doubtful one (rarely on a
     // quiet machine, more often on a loaded one); two in a row would be a fault.
-    if (ControlText(d, IDC_STATUS) == "The clock's change of second was not caught.\n")
-      d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    if (ControlText(d, IDC_STATUS) == "The clock's change of second was not caught.\n") RunOnce(d);
     ASSERT_EQ(steps_.size(), 1u);
     EXPECT_TRUE(slews_.empty());
     std::tm tm{};
@@ -164,7 +176,7 @@ TEST_F(PreciseSettingTest, APreciseRunWithoutAReadingShowsItsCauseAndTheStoppedI
   Store("Update", "Precise", "1");
   CTimeSyncDlg dlg;
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
-    d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    RunOnce(d);
     EXPECT_EQ(ControlText(d, IDC_STATUS), "No time line from the clock.\n");
     EXPECT_EQ(TrayIcon(), ProgramIcon(IDI_STOPPED));
   });
@@ -194,21 +206,50 @@ TEST_F(PreciseSettingTest, AnythingButOneKeepsTheWholeSecondRun) {
   EXPECT_TRUE(slews_.empty());
 }
 
-// Another service keeps the clock: said once, in the tip and on standard
-// error; the runs go on as before.
-TEST_F(PreciseSettingTest, AnotherTimeServiceIsNamedOnceInTheTipAndOnStandardError) {
-  UseClock(sim::ClockConfig{});
-  kernelStatus_ = STA_PLL;
-  CTimeSyncDlg dlg;
-  ::testing::internal::CaptureStderr();
-  RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
-    d.SendDlgItemMessage(IDC_START, BM_CLICK);
-    d.SendDlgItemMessage(IDC_START, BM_CLICK);
-  });
-  const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ProgramLines(said), std::vector<std::string>{std::string("horalink: ") + kOtherTimeServiceWarning});
-  EXPECT_EQ(Tips(), std::vector<std::string>{kOtherTimeServiceTip});
-  EXPECT_EQ(steps_.size(), 2u) << "both runs set the clock all the same";
+// Another service keeps the clock: the tip says so after every run while it
+// does, whatever the icon, and no longer once it does not; standard error
+// hears of it once. The runs go on as before, precise or not. Timedated's word
+// counts where it has one, the kernel's flag where it has none.
+TEST_F(PreciseSettingTest, AnotherTimeServiceStaysInTheTipWhileItKeepsTheClock) {
+  const struct {
+    const char* label;
+    std::optional<bool> ntp;
+    int kernel;
+    bool warned;
+  } runs[] = {
+      {"the kernel synchronised, no timedated", std::nullopt, STA_PLL, true},
+      {"a service enabled, not yet synchronised", true, STA_UNSYNC, true},
+      {"the service stopped, the kernel's flag still clear", false, STA_PLL, false},
+      {"synchronised again", std::nullopt, 0, true},
+  };
+  for (const char* precise : {"0", "1"}) {
+    UseClock(fixtures::TypicalClock(2500));
+    Store("Update", "Precise", precise);
+    CTimeSyncDlg dlg;
+    ::testing::internal::CaptureStderr();
+    RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
+      bool warnedBefore = false;
+      for (const auto& run : runs) {
+        timedateNtp_ = run.ntp;
+        kernelStatus_ = run.kernel;
+        const std::size_t before = m_shell.Calls().size();
+        RunOnce(d);
+        ASSERT_EQ(m_shell.Calls().size(), before + 2) << "Start's stopped icon, then the outcome";
+        EXPECT_EQ(std::string(m_shell.Calls()[before].data.szTip), warnedBefore ? kOtherTimeServiceTip : "")
+            << "Start's own change of icon keeps the tip: " << run.label;
+        const platform::ui::ShellCall& shown = m_shell.Calls().back();
+        EXPECT_EQ(std::string(shown.data.szTip), run.warned ? kOtherTimeServiceTip : "")
+            << "Precise=" << precise << ", " << run.label;
+        EXPECT_EQ((shown.data.uFlags & NIF_TIP) != 0, run.warned || warnedBefore)
+            << "a tip is sent to be shown, or to clear one shown: " << run.label;
+        warnedBefore = run.warned;
+      }
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ProgramLines(said), std::vector<std::string>{std::string("horalink: ") + kOtherTimeServiceWarning})
+        << "Precise=" << precise;
+  }
+  EXPECT_FALSE(steps_.empty()) << "the runs set the clock all the same";
 }
 
 TEST_F(PreciseSettingTest, NoOtherServiceNoWord) {
@@ -220,6 +261,117 @@ TEST_F(PreciseSettingTest, NoOtherServiceNoWord) {
     RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) { d.SendDlgItemMessage(IDC_START, BM_CLICK); });
     EXPECT_TRUE(ProgramLines(::testing::internal::GetCapturedStderr()).empty());
     EXPECT_TRUE(Tips().empty());
+  }
+}
+
+// ---- the precise run's reading, on a thread of its own ----
+
+// During the reading (a clock that never answers, read for 1.5 s) the window
+// takes a key as it comes and repaints, as it would between runs.
+TEST_F(PreciseSettingTest, TheWindowAnswersKeysAndRepaintsDuringAPreciseRun) {
+  sim::ClockConfig silent;
+  silent.noReply = true;
+  UseClock(silent);
+  Store("Communication", "ReadTimeOut", "1500");
+  Store("Update", "Precise", "1");
+  CTimeSyncDlg dlg;
+  RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
+    d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    ASSERT_TRUE(d.ReadingUnderWay()) << "the click returns while the clock is read";
+    QWidget* window = platform::ui::WidgetFromHandle(d.m_hWnd);
+    QWidget* edit = platform::ui::WidgetFromHandle(GetDlgItem(d.m_hWnd, IDC_FREQUENCY));
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(edit, nullptr);
+    int paints = 0;
+    EventWatch watch(window, QEvent::Paint, [&] { ++paints; });
+    const std::string before = ControlText(d, IDC_FREQUENCY);
+
+    const auto start = std::chrono::steady_clock::now();
+    QCoreApplication::postEvent(edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5"));
+    window->update();
+    ASSERT_TRUE(PumpUntil([&] { return ControlText(d, IDC_FREQUENCY) != before && paints > 0; }))
+        << "key taken: " << (ControlText(d, IDC_FREQUENCY) != before) << ", paints: " << paints;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_TRUE(d.ReadingUnderWay()) << "answered during the reading, not after it";
+
+    ASSERT_TRUE(PumpUntil([&] { return !d.ReadingUnderWay(); }));
+    EXPECT_EQ(ControlText(d, IDC_STATUS), "No time line from the clock.\n");
+  });
+}
+
+// Stop during the reading: the reading ends, and nothing comes of it. A Start
+// after such a Stop, the reading still under way, waits for it to end and
+// then reads afresh.
+TEST_F(PreciseSettingTest, StopDuringAPreciseRunLeavesTheClockAlone) {
+  UseClock(fixtures::TypicalClock(2500));
+  Store("Update", "Precise", "1");
+  CTimeSyncDlg dlg;
+  RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
+    for (const UINT stop : {IDC_STOP, ID_CLOCK_STOP}) {  // the button, and the tray menu's item
+      d.SetDlgItemText(IDC_STATUS, "");
+      d.SendDlgItemMessage(IDC_START, BM_CLICK);
+      ASSERT_TRUE(d.ReadingUnderWay());
+      d.SendMessage(WM_COMMAND, stop, 0);
+      ASSERT_TRUE(PumpUntil([&] { return !d.ReadingUnderWay(); }));
+      DeliverPosted();
+      EXPECT_TRUE(steps_.empty()) << stop;
+      EXPECT_TRUE(slews_.empty()) << stop;
+      EXPECT_EQ(ControlText(d, IDC_STATUS), "") << stop;
+      EXPECT_EQ(TrayIcon(), ProgramIcon(IDI_STOPPED)) << stop;
+    }
+    EXPECT_NE(clock_->Received().find("TU"), std::string::npos) << "the bursts did poll the clock";
+
+    d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    d.SendDlgItemMessage(IDC_STOP, BM_CLICK);
+    d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    ASSERT_TRUE(PumpUntil([&] { return !d.ReadingUnderWay(); }));
+    const std::string status = ControlText(d, IDC_STATUS);
+    EXPECT_FALSE(status.empty()) << "the last Start's run came to an outcome";
+    EXPECT_EQ(steps_.size(), status.rfind("Last UTC Time Set", 0) == 0 ? 1u : 0u) << status;
+  });
+}
+
+// The interval's timer ticking during a reading starts nothing: one reading,
+// one outcome, and nothing under way after it.
+TEST_F(PreciseSettingTest, ATimerTickDuringAPreciseRunStartsNoSecondReading) {
+  UseClock(fixtures::TypicalClock(2500));
+  Store("Update", "Precise", "1");
+  CTimeSyncDlg dlg;
+  RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
+    d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    ASSERT_TRUE(d.ReadingUnderWay());
+    const std::size_t started = m_shell.Calls().size();  // Start's own "stopped" icon
+    for (int tick = 0; tick < 2; ++tick) d.SendMessage(WM_TIMER, IDT_SYNC, 0);
+    EXPECT_EQ(m_shell.Calls().size(), started) << "a tick during the reading shows nothing either";
+    ASSERT_TRUE(PumpUntil([&] { return !d.ReadingUnderWay(); }));
+    DeliverPosted();
+    EXPECT_FALSE(d.ReadingUnderWay());
+    EXPECT_EQ(m_shell.Calls().size(), started + 1) << "one outcome";
+    EXPECT_LE(steps_.size(), 1u);
+  });
+}
+
+// Exit, from the window or the tray menu, during the reading: the dialog
+// ends at once, the reading is waited for, the clock is left alone, and the
+// reading's late message, to a window gone, is dropped.
+TEST_F(PreciseSettingTest, ExitDuringAPreciseRunEndsCleanlyAndSetsNothing) {
+  UseClock(fixtures::TypicalClock(2500));
+  Store("Update", "Precise", "1");
+  for (const UINT exit : {IDC_EXIT, ID_CLOCK_EXIT}) {
+    Store("Update", "Frequency", "60");
+    CTimeSyncDlg dlg;
+    const INT_PTR result = RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
+      d.SetDlgItemText(IDC_FREQUENCY, "17");
+      d.SendDlgItemMessage(IDC_START, BM_CLICK);
+      ASSERT_TRUE(d.ReadingUnderWay());
+      d.SendMessage(WM_COMMAND, exit, 0);
+    });
+    EXPECT_EQ(result, IDOK) << exit;
+    EXPECT_FALSE(dlg.ReadingUnderWay()) << exit;
+    DeliverPosted();
+    EXPECT_TRUE(steps_.empty()) << exit;
+    EXPECT_TRUE(slews_.empty()) << exit;
+    EXPECT_EQ(Stored("Update", "Frequency"), "17") << "Exit kept the interval: " << exit;
   }
 }
 

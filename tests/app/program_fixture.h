@@ -34,6 +34,7 @@ class ProgramTest : public ::testing::Test {
   TempDir m_dir;
   fixtures::ScopedCwd m_cwd{m_dir.Path()};
   ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir.Path().c_str()};
+  ScopedEnv m_state{"XDG_STATE_HOME", m_dir.Path().c_str()};  // the run history's folder
   CTimeSyncApp m_app;
   fixtures::BoxRecorder m_boxes;
   platform::ui::ShellRecorder m_shell;

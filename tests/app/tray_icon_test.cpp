@@ -109,6 +109,42 @@ TEST(CTrayIcon, SetIconAddsThenModifiesRemovesOnceAndAddsAfreshAfterAFailure) {
   }
 }
 
+// A standing tip outlasts changes of icon; taken back, it is cleared once
+// with an empty tip, as the shell keeps a tip a call does not name.
+TEST(CTrayIcon, AStandingTipOutlastsChangesOfIconUntilTakenBack) {
+  const std::string longTip(80, 'w');
+  const struct {
+    const char* standing;  // set before the call; "-": left as it is
+    UINT icon;
+    DWORD operation;
+    UINT flags;
+    std::string tip;
+  } steps[] = {
+      {"Another service", 130, NIM_ADD, NIF_ICON | NIF_TIP, "Another service"},
+      {"-", 131, NIM_MODIFY, NIF_ICON | NIF_TIP, "Another service"},
+      {longTip.c_str(), 130, NIM_MODIFY, NIF_ICON | NIF_TIP, longTip.substr(0, 63)},
+      {nullptr, 131, NIM_MODIFY, NIF_ICON | NIF_TIP, ""},
+      {"-", 130, NIM_MODIFY, NIF_ICON, ""},
+      {"Another service", 131, NIM_MODIFY, NIF_ICON | NIF_TIP, "Another service"},
+      {"-", 0, NIM_DELETE, NIF_TIP, "Another service"},
+      {nullptr, 130, NIM_ADD, NIF_ICON, ""},  // a new icon has no tip to clear
+  };
+  ShellRecorder shell;
+  CTrayIcon tray(131);
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (!step.standing || std::string(step.standing) != "-") tray.SetStandingTip(step.standing);
+    const std::size_t before = shell.Calls().size();
+    EXPECT_TRUE(tray.SetIcon(step.icon));
+    ASSERT_EQ(shell.Calls().size(), before + 1);
+    const ShellCall& call = shell.Calls().back();
+    EXPECT_EQ(call.operation, step.operation);
+    EXPECT_EQ(call.data.uFlags, step.flags);
+    EXPECT_EQ(std::string(call.data.szTip), step.tip);
+  }
+}
+
 TEST(CTrayIcon, DestructionRemovesAShownIconAndOnlyThen) {
   ShellRecorder shell;
   {

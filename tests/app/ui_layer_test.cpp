@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/ui/menu.h"
@@ -68,6 +69,38 @@ TEST(UiWindows, PostedMessageArrivesFromTheEventLoopUnlessItsWindowHasGone) {
   EXPECT_EQ(stays.m_messages, (std::vector<Message>{{kProbe, 1, 2}, {WM_TIMECHANGE, 0, 0}}));
   EXPECT_TRUE(leaves.Received(kProbe).empty());
   EXPECT_FALSE(PostMessageA(leaves.m_hWnd, kProbe, 0, 0));  // the object holds no window now
+}
+
+// Posting is the one call other threads make (a worker telling its window it
+// is done): many threads at once, each message delivered once on the user
+// interface's thread, in each thread's order; one for a window gone is dropped.
+TEST(UiWindows, OtherThreadsPostToAWindowAndNothingReachesAWindowGone) {
+  RecordingWnd stays, leaves;
+  const HWND gone = leaves.m_hWnd;
+  leaves.DestroyWindow();
+  const std::thread::id uiThread = std::this_thread::get_id();
+  std::vector<std::thread::id> deliveredOn;
+  stays.m_onMessage = [&](const Message&) { deliveredOn.push_back(std::this_thread::get_id()); };
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_TRUE(PostMessageA(stays.m_hWnd, kProbe, static_cast<WPARAM>(t), i));
+        PostMessageA(gone, kProbe, static_cast<WPARAM>(t), i);
+      }
+    });
+  for (std::thread& poster : posters) poster.join();
+  DeliverPosted();
+  ASSERT_EQ(stays.m_messages.size(), std::size_t{kThreads * kEach});
+  std::vector<LPARAM> next(kThreads, 0);
+  for (const Message& m : stays.m_messages) {
+    ASSERT_LT(m.wParam, std::size_t{kThreads});
+    EXPECT_EQ(m.lParam, next[m.wParam]++) << "thread " << m.wParam << "'s order";
+  }
+  for (const std::thread::id id : deliveredOn) EXPECT_EQ(id, uiThread);
+  EXPECT_TRUE(leaves.Received(kProbe).empty());
 }
 
 TEST(UiWindows, DestroyWindowTellsTheWindowThenThoseBelowItAndLetsGoOfThem) {

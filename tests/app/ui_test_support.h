@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <utility>
@@ -86,3 +88,44 @@ inline void PressKey(QWidget* widget, Qt::Key key, const QString& text = {}) {
 // Delivers what has been posted so far: the messages of PostMessageA, and so
 // the callback messages of the notification area and the commands of menus.
 inline void DeliverPosted() { QCoreApplication::sendPostedEvents(); }
+
+// Runs the event loop, as the program's own would run, until `done` holds or
+// `limit` has passed; gives whether it holds.
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(1);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start();
+  deadline.start(limit);
+  loop.exec();
+  return done();
+}
+
+// Calls `seen` for each event of `type` that reaches `widget` while it lives.
+class EventWatch : public QObject {
+ public:
+  EventWatch(QWidget* widget, QEvent::Type type, std::function<void()> seen)
+      : m_widget(widget), m_type(type), m_seen(std::move(seen)) {
+    m_widget->installEventFilter(this);
+  }
+  ~EventWatch() override { m_widget->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_widget && event->type() == m_type) m_seen();
+    return false;
+  }
+
+ private:
+  QWidget* m_widget;
+  QEvent::Type m_type;
+  std::function<void()> m_seen;
+};

@@ -44,6 +44,8 @@ class PreciseRunTest : public fixtures::ClockLinkTest {
  protected:
   void SetUp() override {
     ClockLinkTest::SetUp();
+    // The command clock's readings; the receiver's have their own suite.
+    profile_.Set(keys::kClock, keys::kKind, keys::kKindCommand);
     previousSetter_ = platform::SetClockSetter([this](const timespec& when) {
       const std::int64_t truth = RealNs() + clockOffsetNs_;
       steps_.push_back({when, std::int64_t{when.tv_sec} * 1'000'000'000 + when.tv_nsec - truth});
@@ -138,7 +140,7 @@ TEST_P(PreciseRunOffsetTest, SlewsOrStepsToTheSimulatedClockWithinWhatAReadingMa
     gmtime_r(&seconds, &tm);
     char expected[64];
     std::snprintf(expected, sizeof expected, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  steps_[0].set.tv_nsec / kMs);
+                  static_cast<long>(steps_[0].set.tv_nsec / kMs));
     EXPECT_EQ(line->time, expected);
   }
 }

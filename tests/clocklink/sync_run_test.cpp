@@ -80,6 +80,8 @@ class SyncRunTest : public fixtures::ClockLinkTest {
     ClockLinkTest::SetUp();
     profile_.Set(keys::kCommunication, keys::kCharDelay, kCharDelayMs);
     profile_.Set(keys::kCommunication, keys::kReadTimeOut, 20);  // a read left under way gives up soon
+    // The command clock's exchange step by step; finding the kind has its own suite.
+    profile_.Set(keys::kClock, keys::kKind, keys::kKindCommand);
     previousReader_ = platform::SetClockReader([this] { return now_; });
     previousSetter_ = platform::SetClockSetter([this](const timespec& when) {
       set_.push_back(Show(when));

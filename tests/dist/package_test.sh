@@ -24,13 +24,31 @@ pass "cpack made $(basename "$deb")"
 
 # ---- Fields ----
 field() { dpkg-deb --field "$deb" "$1"; }
-[ "$(field Package)" = horalink ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+for expected in "Package=horalink" "Version=$version" "Architecture=$(dpkg --print-architecture)" \
+  "Section=utils" "Priority=optional" \
+  "Maintainer=Horalink maintainers <maintainers@users.noreply.c-seed-b4500a21.example>"; do
+  name=${expected%%=*}
+  [ "$(field "$name")" = "${expected#*=}" ] && pass "$name: ${expected#*=}" || fail "$name: $(field "$name")"
+done
+# The description as apt shows it: the summary, then the body line for line
+# as package.cmake writes it (no CMake list's semicolons in place of its
+# quotes and spaces), each line indented by one space.
+description=$(field Description)
+summary="keeps the clock set from a GPS clock on a serial port"
+body=$(sed -n '/^set(CPACK_PACKAGE_DESCRIPTION \[=\[$/,/^\]=\])$/p' "$here/../../dist/package.cmake" | sed '1d;$d;s/^/ /')
+if [ -n "$body" ] && [ "$description" = "$summary"$'\n'"$body" ]; then
+  pass "Description: the summary and $(wc -l <<<"$body") lines"
+else
+  fail "Description differs (- expected, + packaged):"
+  diff <(echo "$summary"$'\n'"$body") <(echo "$description") >&2 || true
+fi
+grep -qF ' run "adduser NAME horalink-clock", then that user logs in again.' <<<"$description" ||
+  fail "the description's adduser line is not whole"
 depends=$(field Depends)
 depend_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
 # Found by dpkg-shlibdeps from the programs themselves, and the two we name.
 missing=""
-for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6dbus6 adduser libcap2-bin qt6-qpa-plugins; do
+for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6dbus6 libsystemd0 adduser libcap2-bin qt6-qpa-plugins; do
   grep -qxF "$needed" <<<"$depend_names" || missing="$missing $needed"
 done
 [ -z "$missing" ] && pass "Depends: $depends" || fail "Depends lacks$missing: $depends"
@@ -57,6 +75,9 @@ expected="./usr/
 ./usr/lib/systemd/system/horalink-sync@.timer
 ./usr/lib/sysusers.d/
 ./usr/lib/sysusers.d/horalink.conf
+./usr/lib/udev/
+./usr/lib/udev/rules.d/
+./usr/lib/udev/rules.d/70-horalink.rules
 ./usr/share/
 ./usr/share/applications/
 ./usr/share/applications/horalink.desktop
@@ -109,6 +130,26 @@ else
   cat "$work/postinst.out" >&2
 fi
 
+# prerm on removal, against a scratch DPKG_ROOT (where it stops nothing): the
+# links that enabling made go, a device's folder of them with them when
+# nothing else is in it, and other packages' links stay.
+etc=$work/prerm-root/etc/systemd/system
+ours="multi-user.target.wants/horalink-feed@ttyUSB0.service timers.target.wants/horalink-sync@ttyUSB0.timer
+dev-ttyUSB0.device.wants/horalink-feed@ttyUSB0.service dev-ttyACM0.device.wants/horalink-feed@ttyACM0.service"
+theirs="multi-user.target.wants/ssh.service dev-ttyACM0.device.wants/modem.service"
+for link in $ours $theirs; do
+  mkdir -p "$(dirname "$etc/$link")" && ln -s /usr/lib/systemd/system/x.service "$etc/$link"
+done
+if DPKG_ROOT=$work/prerm-root sh "$work/control/prerm" remove; then
+  left=$(cd "$etc" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+  expected_left=$(printf '%s\n' dev-ttyACM0.device.wants dev-ttyACM0.device.wants/modem.service \
+    multi-user.target.wants multi-user.target.wants/ssh.service timers.target.wants)
+  [ "$left" = "$expected_left" ] && pass "prerm remove: the units' links gone, others kept" ||
+    fail "prerm remove left:"$'\n'"$left"
+else
+  fail "prerm remove failed"
+fi
+
 # ---- lintian ----
 if command -v lintian >/dev/null; then
   # With its notes (-I): that is where the hardening tags are.
@@ -142,6 +183,36 @@ out=$("$work/root/usr/bin/horalink-sync" --version) && [ "$out" = "horalink-sync
 # Made at install time with the package's prefix, not cpack's staging folder.
 grep -qx 'ExecStart=/usr/bin/horalink-sync --profile=%E/horalink/horalink.INI /dev/%I' \
   "$work/root/usr/lib/systemd/system/horalink-sync@.service" || fail "the packaged service does not run /usr/bin/horalink-sync"
+# The units as systemd reads them, for instances that name a port in each
+# way: a port of its own, a link to one (Raspberry Pi's serial0, by-id), a
+# Bluetooth port. Anything systemd-analyze says of them is a fault. It checks
+# that the program exists, so copies name the unpacked one; the system's own
+# units (sysinit.target, ...) must be there, so no --root.
+units=$work/root/usr/lib/systemd/system
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  for unit in horalink-sync@.service horalink-sync@.timer horalink-feed@.service; do
+    sed "s|^ExecStart=/usr/bin/horalink-sync |ExecStart=$work/root/usr/bin/horalink-sync |" "$units/$unit" >"$work/units/$unit"
+  done
+  verified=0
+  for instance in ttyUSB0 ttyAMA0 serial0 'serial-by\x2did-usb\x2dGPS_1234\x2dif00\x2dport0' rfcomm0; do
+    said=$(cd "$work/units" && systemd-analyze verify --man=no \
+      "horalink-sync@$instance.service" "horalink-sync@$instance.timer" "horalink-feed@$instance.service" 2>&1 |
+      grep -v -e '^System has not been booted with systemd' -e '^Failed to connect to bus' || true)
+    [ -z "$said" ] && verified=$((verified + 1)) || fail "systemd-analyze verify, instance $instance: $said"
+  done
+  [ "$verified" = 5 ] && pass "systemd-analyze verify: 5 instances"
+else
+  echo "skipped: systemd-analyze is not installed"
+fi
+# Each service may use its own port alone, and only once it is there.
+for service in horalink-sync@.service horalink-feed@.service; do
+  allowed=$(grep '^DeviceAllow=' "$units/$service")
+  [ "$allowed" = 'DeviceAllow=/dev/%I rw' ] || fail "$service allows: $allowed"
+  grep -qx 'BindsTo=dev-%i.device' "$units/$service" && grep -qx 'After=dev-%i.device' "$units/$service" ||
+    fail "$service does not wait for its device"
+done
+grep -qx 'Type=notify' "$units/horalink-feed@.service" || fail "the feed's service does not wait to be told it is ready"
 grep -qx 'Exec=/usr/bin/horalink' "$work/root/usr/share/applications/horalink.desktop" ||
   fail "the packaged desktop entry does not start /usr/bin/horalink"
 

@@ -5,7 +5,7 @@
 # reachable with that offset (to within 50 ms); SIGTERM must end the feed with
 # status 0, and the clock must never have been set (the test runs without the
 # right to set it, and horalink-sync is told nothing that would). While it
-# feeds, horalink-sync holds no capability in any set.
+# feeds, horalink-sync holds no capability in any set, and no_new_privs is set.
 # With "unit", it runs within the limits of horalink-feed@.service, emulated:
 # as nobody with the serial ports' group, an empty bounding set and no new
 # privileges, in a working folder of its own; it starts before chronyd, as
@@ -91,7 +91,9 @@ case $kind in
     feeder_segment=$(printf '0x%08x' $((0x4e545030 + unit)))
     # setpriv execs while it still holds root's rights; the shell it starts
     # holds none, so the program's own exec meets the kernel's checks.
-    (cd "$work/state" && umask 0077 &&
+    # The unit's StateDirectory= names its folder in STATE_DIRECTORY, where
+    # the run history goes.
+    (cd "$work/state" && umask 0077 && export STATE_DIRECTORY="$work/state" &&
       exec setpriv --reuid 65534 --regid 65534 --groups "$dialout" \
         --bounding-set -all --inh-caps -all --no-new-privs -- \
         sh -c 'exec "$0" "$@"' "$work/horalink-sync" --feed "shm:$unit" "${feed_args[@]}") \
@@ -110,6 +112,10 @@ chrony_wait_offset 1500 50 60 || fail "chronyd did not get readings 1.5 s ahead"
 caps=$(status_fields "$feeder" "CapInh CapPrm CapEff CapBnd CapAmb")
 [ "$caps" = "CapInh 0000000000000000 CapPrm 0000000000000000 CapEff 0000000000000000 CapBnd 0000000000000000 CapAmb 0000000000000000" ] ||
   fail "horalink-sync holds capabilities while it feeds: $caps"
+# Given up for good: no exec (a set-user-ID program, the clock helper's file
+# capability) brings one back. Outside the unit only the program can have set it.
+[ "$(status_fields "$feeder" "NoNewPrivs")" = "NoNewPrivs 1" ] ||
+  fail "horalink-sync feeds without no_new_privs: $(status_fields "$feeder" "NoNewPrivs")"
 if [ "$kind" = unit ]; then
   limits=$(status_fields "$feeder" "Uid NoNewPrivs")
   [[ "$limits" =~ ^Uid\ 65534\ NoNewPrivs\ 1$ ]] || fail "not within the unit's limits: $limits"
@@ -132,6 +138,11 @@ grep -Eq '^Clock time [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC, offset \+1\.(4[5
 if grep -qv '^horalink-sync: no reading: ' "$work/feed.err" ||
   [ "$(grep -c '^horalink-sync: no reading: ' "$work/feed.err")" -gt 1 ]; then
   fail "horalink-sync reported failures"
+fi
+if [ "$kind" = unit ]; then
+  fed=$("$bin/horalink-sync" --history --csv --history-file "$work/state/history.sqlite" | grep -c ',feed,.*,fed,') ||
+    fail "the feed's readings are not in the unit's history"
+  [ "$fed" -ge 1 ] || fail "no fed reading in the unit's history"
 fi
 [ ! -e "$work/commport_err.txt" ] && [ ! -e "$work/state/commport_err.txt" ] ||
   fail "the port failed: $(cat "$work/commport_err.txt" "$work/state/commport_err.txt" 2>/dev/null)"

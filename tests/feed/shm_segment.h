@@ -17,12 +17,15 @@
 
 namespace test {
 
+// The seconds are the daemons' time_t: long, as they are built on every Linux
+// machine without 64-bit time (32-bit ones included), whatever width this
+// build gives time_t.
 struct ShmTime {
   int mode;
   int count;
-  time_t clockTimeStampSec;
+  long clockTimeStampSec;
   int clockTimeStampUSec;
-  time_t receiveTimeStampSec;
+  long receiveTimeStampSec;
   int receiveTimeStampUSec;
   int leap;
   int precision;
@@ -32,10 +35,17 @@ struct ShmTime {
   unsigned receiveTimeStampNSec;
   int dummy[8];
 };
+#if defined(__x86_64__)
 static_assert(sizeof(ShmTime) == 96 && offsetof(ShmTime, clockTimeStampSec) == 8 &&
                   offsetof(ShmTime, receiveTimeStampSec) == 24 && offsetof(ShmTime, valid) == 48 &&
                   offsetof(ShmTime, receiveTimeStampNSec) == 56,
               "the x86-64 layout of ntpd's struct shmTime");
+#elif defined(__i386__)
+static_assert(sizeof(ShmTime) == 80 && offsetof(ShmTime, clockTimeStampSec) == 8 &&
+                  offsetof(ShmTime, receiveTimeStampSec) == 16 && offsetof(ShmTime, valid) == 36 &&
+                  offsetof(ShmTime, receiveTimeStampNSec) == 44,
+              "the i386 layout of ntpd's struct shmTime");
+#endif
 
 constexpr key_t kShmKeyBase = 0x4e545030;
 

@@ -1,5 +1,6 @@
 // The NTP shared memory refclock from the daemon's side: a segment of the
 // tests' own, attached and read back as ntpd or chronyd reads it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -134,7 +135,20 @@ TEST(ShmSink, RefusesASegmentTooSmallForTheRecord) {
   char key[16];
   std::snprintf(key, sizeof key, "0x%08x", static_cast<unsigned>(test::kShmKeyBase + segment.Unit()));
   EXPECT_EQ(error, "shmget shared memory segment " + std::to_string(segment.Unit()) + " (key " + key +
-                       "): Invalid argument (it exists with 16 bytes, fewer than the 96 of a refclock segment)");
+                       "): Invalid argument (it exists with 16 bytes, fewer than the " + std::to_string(sizeof(ShmTime)) +
+                       " of a refclock segment)");
+}
+
+// The key as the refusals name it, for ipcrm -M.
+std::string KeyText(const ShmSegment& segment) {
+  char key[16];
+  std::snprintf(key, sizeof key, "0x%08x", static_cast<unsigned>(test::kShmKeyBase + segment.Unit()));
+  return key;
+}
+
+std::string Remedy(const ShmSegment& segment) {
+  return "; remove it (ipcrm -M " + KeyText(segment) +
+         ") and start the feed before the daemon, so that the feed makes it";
 }
 
 // A daemon's owner-only segment and a feed running as another user. Root may
@@ -156,20 +170,13 @@ TEST(ShmSink, RefusesASegmentOfAnotherUserWithoutAccess) {
         std::_Exit(opened ? 1 : 0);
       },
       ::testing::ExitedWithCode(0),
-      "shmget shared memory segment [0-9]+ \\(key 0x4e5450[0-9a-f]+\\): Permission denied \\(it belongs to another "
-      "user");
-}
-
-// The key as the refusals name it, for ipcrm -M.
-std::string KeyText(const ShmSegment& segment) {
-  char key[16];
-  std::snprintf(key, sizeof key, "0x%08x", static_cast<unsigned>(test::kShmKeyBase + segment.Unit()));
-  return key;
-}
-
-std::string Remedy(const ShmSegment& segment) {
-  return "; remove it (ipcrm -M " + KeyText(segment) +
-         ") and start the feed before the daemon, so that the feed makes it";
+      // The whole line, remedy and all; a matcher, as a regular expression
+      // would read the remedy's brackets.
+      ::testing::HasSubstr("shmget shared memory segment " + std::to_string(segment.Unit()) + " (key " +
+                           KeyText(segment) +
+                           "): Permission denied (it belongs to another user who has not given this one read "
+                           "and write access)" +
+                           Remedy(segment) + "\n"));
 }
 
 // Anyone who may write the segment can set the daemon's time; reading it

@@ -1,7 +1,8 @@
 // Giving up capabilities, in a child that first takes on what an installed
 // program could have been started with (the tests run as root, without the
 // right to set the clock); what counts is what the kernel then reports in
-// /proc/self/status, not what the call returned.
+// /proc/self/status, not what the call returned. No new privileges either:
+// no_new_privs is set whatever the process held.
 #include "win32/capabilities.h"
 
 #include <grp.h>
@@ -23,12 +24,13 @@ namespace {
 
 using Sets = std::map<std::string, unsigned long long>;
 
-// CapInh, CapPrm, CapEff, CapBnd and CapAmb as the kernel shows them.
+// CapInh, CapPrm, CapEff, CapBnd, CapAmb and NoNewPrivs as the kernel shows
+// them (NoNewPrivs is decimal, 0 or 1, which reads the same in hexadecimal).
 Sets CapabilityLines() {
   Sets sets;
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("Cap")) continue;
+    if (!line.starts_with("Cap") && !line.starts_with("NoNewPrivs:")) continue;
     const auto colon = line.find(':');
     sets[line.substr(0, colon)] = std::strtoull(line.c_str() + colon + 1, nullptr, 16);
   }
@@ -90,13 +92,16 @@ TEST_P(GiveUpCapabilities, LeavesEverySetEmpty) {
         const char* bounding = after["CapBnd"] == 0                   ? "emptied"
                                : after["CapBnd"] == before.at("CapBnd") ? "kept"
                                                                         : "changed";
-        std::fprintf(stderr, "returned %d; CapInh %llx CapPrm %llx CapEff %llx CapAmb %llx; bounding set %s\n",
-                     err, after["CapInh"], after["CapPrm"], after["CapEff"], after["CapAmb"], bounding);
+        std::fprintf(stderr,
+                     "returned %d; CapInh %llx CapPrm %llx CapEff %llx CapAmb %llx; bounding set %s; "
+                     "NoNewPrivs %llx then %llx\n",
+                     err, after["CapInh"], after["CapPrm"], after["CapEff"], after["CapAmb"], bounding,
+                     before.at("NoNewPrivs"), after["NoNewPrivs"]);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0),
       std::string("returned 0; CapInh 0 CapPrm 0 CapEff 0 CapAmb 0; bounding set ") +
-          (c.boundingEmptied ? "emptied" : "kept"));
+          (c.boundingEmptied ? "emptied" : "kept") + "; NoNewPrivs 0 then 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(

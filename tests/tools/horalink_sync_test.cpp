@@ -33,7 +33,9 @@
 #include "clocklink/fixtures.h"
 #include "feed/sock_record.h"
 #include "sim/pty_pair.h"
+#include "scoped.h"
 #include "sim/sim_clock.h"
+#include "sim/sim_receiver.h"
 #include "status_line.h"
 
 extern char** environ;
@@ -91,13 +93,15 @@ class HoralinkSyncTest : public ::testing::Test {
       if (entry.starts_with("ASAN_OPTIONS=")) {
         asan = entry.substr(13) + ":" + asan;
       } else if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("HORALINK_SETTIME_") &&
-                 !entry.starts_with("XDG_CONFIG_HOME=")) {
+                 !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_STATE_HOME=") &&
+                 !entry.starts_with("STATE_DIRECTORY=")) {
         env.push_back(entry);
       }
     }
     env.push_back(std::string("LD_PRELOAD=") + HORALINK_SETTIME_RECORDER);
     env.push_back("HORALINK_SETTIME_LOG=" + log_);
     env.push_back("XDG_CONFIG_HOME=" + config_);
+    env.push_back("XDG_STATE_HOME=" + state_);
     env.push_back("ASAN_OPTIONS=" + asan);
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
 
@@ -165,6 +169,8 @@ class HoralinkSyncTest : public ::testing::Test {
   const std::string config_ = dir_.File("config");
   const std::string profile_ = dir_.File("test.ini");
   const std::string log_ = dir_.File("settime.log");
+  const std::string state_ = dir_.File("state");  // the run history's folder
+  const std::string history_ = state_ + "/horalink/history.sqlite";
   std::string program_;
   std::unique_ptr<sim::SimClock> clock_;
   std::vector<std::string> extraEnv_;  // more environment for the program
@@ -492,6 +498,14 @@ INSTANTIATE_TEST_SUITE_P(Arguments, HoralinkSyncUsageTest,
                                            std::vector<std::string>{"--feed", "shm:0", "COM1", "--every"},
                                            std::vector<std::string>{"--every", "5", "COM1"},
                                            std::vector<std::string>{"--query", "--feed", "shm:0", "COM1"},
+                                           // The history: no port, no other mode, a span it knows.
+                                           std::vector<std::string>{"--history", "COM1"},
+                                           std::vector<std::string>{"--history", "--query"},
+                                           std::vector<std::string>{"--history", "--since", "3y"},
+                                           std::vector<std::string>{"--history", "--since"},
+                                           std::vector<std::string>{"--csv", "COM1"},
+                                           std::vector<std::string>{"--since", "1h", "COM1"},
+                                           std::vector<std::string>{"--history", "--scan"},
                                            // The scan sets nothing and feeds nothing.
                                            std::vector<std::string>{"--scan", "--query"},
                                            std::vector<std::string>{"--precise", "--scan", "COM1"},
@@ -711,6 +725,8 @@ TEST_F(HoralinkSyncTest, AnotherTimeServiceIsNamedOnStandardError) {
     const char* status;  // adjtimex's status word; null: the kernel will not say
     bool named;
   } cases[] = {{"1", true} /* STA_PLL */, {"0", true}, {"64", false} /* STA_UNSYNC */, {nullptr, false}};
+  // No system bus, so no timedated: the kernel's flag decides.
+  const ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
   ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
   for (const auto& c : cases) {
     extraEnv_.clear();
@@ -728,6 +744,121 @@ TEST_F(HoralinkSyncTest, AnotherTimeServiceIsNamedOnStandardError) {
         << label;
     ExpectSetAt123457(Recorded());
   }
+}
+
+// An NMEA receiver on the port: found by listening, read from its bursts,
+// never sent a byte.
+class HoralinkSyncReceiverTest : public HoralinkSyncTest {
+ protected:
+  bool StartReceiver(sim::ReceiverConfig config) {
+    WriteProfile(profile_, "[Clock]\nNmeaDelay=70\n");
+    receiver_ = std::make_unique<sim::SimReceiver>(config);
+    return receiver_->Start();
+  }
+  std::unique_ptr<sim::SimReceiver> receiver_;
+};
+
+TEST_F(HoralinkSyncReceiverTest, QueryPrintsTheReceiversTimeAndOffset) {
+  sim::ReceiverConfig config;
+  config.offset = std::chrono::milliseconds(800);
+  ASSERT_TRUE(StartReceiver(config));
+  const Outcome outcome = Run({"--query", "--profile", profile_, receiver_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  ASSERT_TRUE(outcome.out.starts_with("Clock time ")) << outcome.out;
+  const std::size_t offset = outcome.out.find("Offset ");
+  ASSERT_NE(offset, std::string::npos) << outcome.out;
+  const auto line = ParseOffsetLine(outcome.out.substr(offset));
+  ASSERT_TRUE(line.has_value()) << outcome.out;
+  EXPECT_NEAR(static_cast<double>(line->offsetMs), 800.0, 50.0) << outcome.out;
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(receiver_->Received(), "");
+}
+
+TEST_F(HoralinkSyncReceiverTest, NoFixSetsNothingExitsOneAndSaysWhy) {
+  sim::ReceiverConfig config;
+  config.faults.noFix = true;
+  config.paced = false;
+  ASSERT_TRUE(StartReceiver(config));
+  const Outcome outcome = Run({"--profile", profile_, receiver_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE((outcome.out + outcome.err).find("The GPS receiver has no fix."), std::string::npos)
+      << outcome.out << outcome.err;
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(receiver_->Received(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Each mode's run leaves one record, in the order run, with what it did; the
+// history reads them back as a summary and as CSV.
+TEST_F(HoralinkSyncTest, EachRunIsKeptAndTheHistoryShowsThem) {
+  ASSERT_TRUE(StartClock(AheadOneAndAHalfSeconds()));
+  const std::string missing = dir_.File("no-such-port");
+  struct Step {
+    std::vector<std::string> args;
+    std::string fields;  // mode,port,kind,outcome of the CSV line
+  };
+  const std::vector<Step> steps = {
+      {{"--query", clock_->DevicePath()}, "query," + clock_->DevicePath() + ",command,read,"},
+      {{clock_->DevicePath()}, "whole-second," + clock_->DevicePath() + ",command,set,"},
+      {{"--precise", clock_->DevicePath()}, "precise," + clock_->DevicePath() + ",command,set,"},
+      {{"--query", missing}, "query," + missing + ",command,failed,,,,Couldn't open comm port!,"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args = step.args;
+    args.insert(args.begin(), {"--profile", profile_});
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.err.find("history"), std::string::npos) << outcome.err;
+  }
+
+  const Outcome csv = Run({"--history", "--csv"});
+  EXPECT_EQ(csv.exitCode, 0) << csv.err;
+  std::vector<std::string> lines;
+  std::istringstream in(csv.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), steps.size() + 1) << csv.out;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_NE(lines[i + 1].find(",horalink-sync," + steps[i].fields), std::string::npos)
+        << lines[i + 1] << "\n  wanted " << steps[i].fields;
+  // The precise step found the clock 1.5 s ahead: its offset within a few ms.
+  const std::string& precise = lines[3];
+  const std::size_t offsetAt = precise.find(",set,") + 5;
+  EXPECT_NEAR(std::stod(precise.substr(offsetAt)), 1500, 30) << precise;
+
+  const Outcome summary = Run({"--history", "--since", "1h"});
+  EXPECT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_TRUE(summary.out.starts_with("Runs: 4 (failed 1, read 1, set 2)\n")) << summary.out;
+  EXPECT_NE(summary.out.find("Failures: 1\n     1  Couldn't open comm port!\n"), std::string::npos)
+      << summary.out;
+  EXPECT_NE(summary.out.find("\nDrift: "), std::string::npos) << summary.out;
+}
+
+// A damaged history file: the run sets the clock as ever, says once that the
+// file was moved aside, and the next run is quiet.
+TEST_F(HoralinkSyncTest, ADamagedHistoryNeverStopsARun) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  std::filesystem::create_directories(state_ + "/horalink");
+  { std::ofstream(history_) << std::string(4096, 'x'); }
+
+  const Outcome first = Run({"--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, "Last UTC Time Set 12:34:57\n");
+  ExpectSetAt123457(Recorded());
+  EXPECT_TRUE(first.err.starts_with("horalink-sync: history: " + history_ + " was damaged: moved aside to "))
+      << first.err;
+  EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
+
+  const Outcome second = Run({"--query", "--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.err.find("history"), std::string::npos) << second.err;
+  EXPECT_EQ(Run({"--history", "--csv"}).out.find("damaged"), std::string::npos);
+  const std::vector<std::string> names = Listing(state_ + "/horalink");
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) { return name.starts_with("history.sqlite.damaged-"); }),
+            1)
+      << "the damaged file kept beside the new one";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThread>
 #include <QApplication>
 #include <QWidget>
 #include <QWindow>
@@ -146,7 +147,12 @@ BOOL DestroyWindow(HWND window) {
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app || (window != HWND_BROADCAST && !Find(window))) return FALSE;
+  if (!app) return FALSE;
+  // The window table belongs to the user-interface thread: another thread
+  // cannot look the window up, and leaves that to the delivery, which drops
+  // a message for a window that has gone (handles are never reused).
+  const bool uiThread = QThread::currentThread() == app->thread();
+  if (uiThread && window != HWND_BROADCAST && !Find(window)) return FALSE;
   QMetaObject::invokeMethod(
       app, [=] { DispatchToWindow(window, message, wParam, lParam); }, Qt::QueuedConnection);
   return TRUE;

@@ -39,7 +39,9 @@ BOOL DestroyWindow(HWND window);
 
 // Queues the message for the event loop and returns at once. A window that has
 // gone by then does not get it; HWND_BROADCAST reaches the top-level windows
-// that exist when it is delivered. Needs Qt's application object.
+// that exist when it is delivered. Needs Qt's application object. The one call
+// here that any thread may make; from another thread it cannot tell whether
+// the window still exists, and gives TRUE.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Raises and activates the window's picture when it has a visible one.

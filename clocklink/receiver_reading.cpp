@@ -1,0 +1,133 @@
+#include "clocklink/receiver_reading.h"
+
+#include <string>
+
+#include "clocklink/clock_kind.h"
+#include "clocklink/comm_port.h"
+#include "clocklink/message_text.h"
+#include "clocklink/time_point.h"
+#include "nmea/receiver.h"
+#include "win32/error.h"
+#include "win32/serial.h"
+
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+// A receiver's first whole sentence has arrived by then wherever in its
+// second the port was opened, even at 4800 baud.
+constexpr std::uint32_t kListenMs = 1200;
+
+// The port as the receiver's driver reads it. A read that runs out gives 0
+// bytes; one that fails (the port has gone) ends the reading.
+nmea::PortReader ReaderOf(CCommPort& commPort) {
+  return [&commPort](char* buffer, std::size_t& count, std::uint32_t waitMs) {
+    SetLastError(0);
+    DWORD got = static_cast<DWORD>(count);
+    bool done = false;
+    try {
+      done = commPort.ReadWithin(buffer, got, waitMs);
+    } catch (const MessageText&) {
+      return false;
+    }
+    count = done ? got : 0;
+    // A wait that ran out cancelled its read: nothing came, nothing failed.
+    const DWORD code = GetLastError();
+    return done || code == 0 || code == ERROR_OPERATION_ABORTED || code == ERROR_IO_PENDING;
+  };
+}
+
+// Opens the port for listening: reads wait for their first byte, and what
+// arrived before now (earlier seconds' bursts) is thrown away.
+bool OpenToListen(CCommPort& commPort, const CString& port) {
+  if (!commPort.Open(port)) return false;
+  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, kListenMs, 0, 0};
+  if (!SetCommTimeouts(commPort.m_hComm, &timeouts)) return false;
+  return commPort.FlushWrites(1);
+}
+
+bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, ReceiverNotes& notes,
+                      CString& status) {
+  nmea::ReceiverSettings settings;
+  settings.delayNs = NmeaDelaySetting();
+  settings.bursts = bursts;
+  nmea::ReceiverReading got;
+  std::string why;
+  if (!nmea::ReadReceiver(ReaderOf(commPort), settings, got, why)) {
+    status = why.c_str();
+    return false;
+  }
+  reading = PreciseReading{};
+  reading.systemTime = got.systemTime;
+  reading.offsetNs = got.offsetNs;
+  reading.uncertaintyNs = got.uncertaintyNs;
+  reading.clockTime = FromTimePoint(TimePoint{std::chrono::milliseconds{
+      got.utcNs >= 0 ? got.utcNs / kNsPerMs : -((-got.utcNs + kNsPerMs - 1) / kNsPerMs)}});
+  reading.polls = got.bursts;
+  reading.goodPolls = got.goodBursts;
+  notes.rolloverSteps = got.rolloverSteps;
+  return true;
+}
+
+}  // namespace
+
+void ForgetKind(CCommPort& commPort) { commPort.m_foundKind.reset(); }
+
+PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, PreciseReading& reading,
+                         ReceiverNotes& notes, CString& status) {
+  status.Empty();
+  notes = ReceiverNotes{};
+  const KindSetting setting = ClockKindSetting();
+  if (setting == KindSetting::Command) return PortClock::Command;
+  const bool known = commPort.m_foundKind && commPort.m_foundKind->port == port;
+  if (setting == KindSetting::Auto && known && commPort.m_foundKind->kind == ClockKind::Command) {
+    return PortClock::Command;
+  }
+
+  const PortCloser closer(commPort);
+  if (!OpenToListen(commPort, port)) {
+    status = "Couldn't open comm port!\n";
+    ForgetKind(commPort);
+    return PortClock::Failed;
+  }
+  if (setting == KindSetting::Auto && !known) {
+    switch (nmea::ListenForSentence(ReaderOf(commPort), kListenMs)) {
+      case nmea::Heard::PortFailed:
+        status = "Failed to read clock time from comm port.\n";
+        return PortClock::Failed;
+      case nmea::Heard::Nothing:
+        commPort.m_foundKind = FoundKind{port, ClockKind::Command};
+        return PortClock::Command;
+      case nmea::Heard::Sentence:
+        commPort.m_foundKind = FoundKind{port, ClockKind::Nmea};
+        break;
+    }
+  }
+  if (!ReadOpenReceiver(commPort, bursts, reading, notes, status)) {
+    ForgetKind(commPort);
+    return PortClock::Failed;
+  }
+  return PortClock::Receiver;
+}
+
+bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
+                           CString& status, ReceiverNotes* notes) {
+  ReceiverNotes unused;
+  switch (ReadIfReceiver(commPort, port, kPreciseBursts, reading, notes != nullptr ? *notes : unused, status)) {
+    case PortClock::Receiver:
+      return true;
+    case PortClock::Failed:
+      return false;
+    case PortClock::Command:
+      break;
+  }
+  if (ReadClockPrecisely(commPort, port, reading, status)) return true;
+  ForgetKind(commPort);
+  return false;
+}
+
+CString RolloverSuffix(const ReceiverNotes& notes) {
+  if (notes.rolloverSteps <= 0) return CString();
+  CString text;
+  text.Format(" (receiver's date corrected by %d weeks)", notes.rolloverSteps * 1024);
+  return text;
+}

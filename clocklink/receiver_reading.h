@@ -1,0 +1,42 @@
+// The NMEA receiver as a driver of precise readings (nmea/receiver.h through
+// the port), and finding which kind of clock a port has.
+//
+// With [Clock] Kind=Auto the port is listened to before anything is sent: a
+// receiver speaks at least once a second, the command clock never unasked.
+// What was found is kept on the CCommPort for that port until a run fails.
+#pragma once
+
+#include "clocklink/precise_reading.h"
+#include "framework/cstring.h"
+
+class CCommPort;
+
+// Bursts the precise run and the feed average over; the whole-second run
+// takes one.
+inline constexpr int kPreciseBursts = 4;
+
+enum class PortClock {
+  Command,   // the command clock: nothing was read, the port is closed
+  Receiver,  // a receiver, read into the reading
+  Failed,    // `status` says why
+};
+
+struct ReceiverNotes {
+  int rolloverSteps = 0;  // 1024-week steps its date was corrected by
+};
+
+// Finds the kind on `port` (by the profile, by what is kept, else by
+// listening) and, for a receiver, reads `bursts` of its bursts.
+PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, PreciseReading& reading,
+                         ReceiverNotes& notes, CString& status);
+
+// A run on the port failed: the kind is found afresh next time.
+void ForgetKind(CCommPort& commPort);
+
+// A precise reading from whichever clock the port has: the command clock's
+// burst of polls, or the receiver's bursts.
+bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
+                           CString& status, ReceiverNotes* notes = nullptr);
+
+// " (receiver's date corrected by 1024 weeks)", or nothing.
+CString RolloverSuffix(const ReceiverNotes& notes);

@@ -1,0 +1,188 @@
+#include "nmea/receiver.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "nmea/burst.h"
+#include "nmea/burst_time.h"
+#include "nmea/civil_date.h"
+#include "win32/clock_seam.h"
+#include "win32/kernel_clock.h"
+
+namespace nmea {
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// Bursts further than this from the others' consensus are not trusted.
+constexpr std::int64_t kAgreementNs = 50 * kNsPerMs;
+// What the stamp itself may be off by: the wake-up after the first byte.
+constexpr std::int64_t kStampNs = 1 * kNsPerMs;
+// Until a few bursts show how much a receiver's timing varies, it is taken to
+// vary by as much as the worse serial receivers do.
+constexpr std::int64_t kUnseenJitterNs = 10 * kNsPerMs;
+constexpr int kBurstsToSeeJitter = 3;
+constexpr std::size_t kChunk = 256;
+
+struct Moment {
+  std::int64_t raw = 0;
+  timespec system{};
+};
+
+Moment Now() {
+  const std::int64_t before = platform::ReadRawClock();
+  const timespec system = platform::ReadClock();
+  const std::int64_t after = platform::ReadRawClock();
+  return Moment{before + (after - before) / 2, system};
+}
+
+std::uint32_t WaitMs(std::int64_t ns) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>((ns + kNsPerMs - 1) / kNsPerMs, 0, 60'000));
+}
+
+std::int64_t Ns(const timespec& t) { return std::int64_t{t.tv_sec} * kNsPerSecond + t.tv_nsec; }
+
+struct Sample {
+  std::int64_t utcNs = 0;       // the second the burst names
+  std::int64_t utcMinusRaw = 0; // UTC = raw clock + this, by this burst
+  Moment at;                    // its first byte
+};
+
+// What was heard, for the words of a failure.
+struct Tally {
+  bool bytes = false;
+  bool checksummed = false;
+  int verdicts[6] = {};
+};
+
+std::string Failure(const Tally& tally, int good) {
+  auto seen = [&](BurstVerdict v) { return tally.verdicts[static_cast<int>(v)] > 0; };
+  if (!tally.bytes) return "Nothing arrived from the GPS receiver.\n";
+  if (!tally.checksummed) return "No valid sentence from the GPS receiver.\n";
+  if (good > 0) return "Too few bursts from the GPS receiver agree.\n";
+  if (seen(BurstVerdict::NoFix)) return "The GPS receiver has no fix.\n";
+  if (seen(BurstVerdict::NoDate)) return "The GPS receiver sends no date (RMC or ZDA).\n";
+  if (seen(BurstVerdict::Disagree)) return "The GPS receiver's sentences contradict each other.\n";
+  if (seen(BurstVerdict::NoSentence)) return "The GPS receiver sends no time (RMC, ZDA, GGA or GNS).\n";
+  return "No complete burst from the GPS receiver.\n";
+}
+
+}  // namespace
+
+ReceiverSettings::ReceiverSettings() : earliestDay(DaysFromCivil(BuildDate())) {}
+
+Heard ListenForSentence(const PortReader& read, std::uint32_t windowMs) {
+  const std::int64_t end = platform::ReadRawClock() + std::int64_t{windowMs} * kNsPerMs;
+  std::string line;
+  for (std::int64_t left = end - platform::ReadRawClock(); left > 0; left = end - platform::ReadRawClock()) {
+    char buffer[kChunk];
+    std::size_t count = sizeof buffer;
+    if (!read(buffer, count, WaitMs(left))) return Heard::PortFailed;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (buffer[i] != '\n') {
+        if (line.size() <= kMaxSentenceLength) line.push_back(buffer[i]);
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() <= kMaxSentenceLength && ChecksumValid(line)) return Heard::Sentence;
+      line.clear();
+    }
+  }
+  return Heard::Nothing;
+}
+
+bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
+                  ReceiverReading& reading, std::string& status) {
+  reading = ReceiverReading{};
+  status.clear();
+  const int wanted = std::max(1, settings.bursts);
+  const std::int64_t start = platform::ReadRawClock();
+  // The first burst heard may have been under way when the port opened (it is
+  // not timed), and a second more to spare.
+  const std::int64_t deadline = start + (wanted + 2) * kNsPerSecond;
+  BurstCollector collector(start);
+  Tally tally;
+  std::vector<Sample> samples;
+
+  while (static_cast<int>(samples.size()) < wanted) {
+    Moment now = Now();
+    if (now.raw >= deadline) break;
+    const std::int64_t until = std::min(collector.EndsAt().value_or(deadline), deadline);
+    char buffer[kChunk];
+    std::size_t count = sizeof buffer;
+    if (!read(buffer, count, WaitMs(until - now.raw))) {
+      status = "The GPS receiver's port failed.\n";
+      return false;
+    }
+    now = Now();
+    if (count > 0) {
+      tally.bytes = true;
+      collector.Add(std::string_view(buffer, count), now.raw, now.system);
+    } else {
+      collector.Quiet(now.raw);
+    }
+    while (std::optional<Burst> burst = collector.Next()) {
+      tally.checksummed = tally.checksummed || burst->checksummedLines > 0;
+      if (!burst->afterGap) continue;
+      ++reading.bursts;
+      const BurstTime time = TimeOfBurst(burst->sentences, settings.earliestDay);
+      ++tally.verdicts[static_cast<int>(time.verdict)];
+      if (time.verdict != BurstVerdict::Good) continue;
+      const std::int64_t utcNs = time.utcMs * kNsPerMs;
+      // A receiver that pauses long inside its burst sends the rest as what
+      // looks like a burst of its own, naming the same second: not a new one.
+      if (!samples.empty() && samples.back().utcNs == utcNs) continue;
+      reading.rolloverSteps = std::max(reading.rolloverSteps, time.rolloverSteps);
+      const std::int64_t secondStartRaw = burst->firstByteRaw - settings.delayNs;
+      samples.push_back(Sample{utcNs, utcNs - secondStartRaw,
+                               Moment{burst->firstByteRaw, burst->firstByteSystem}});
+    }
+  }
+
+  if (samples.empty()) {
+    status = Failure(tally, 0);
+    return false;
+  }
+  std::vector<std::int64_t> offsets;
+  for (const Sample& s : samples) offsets.push_back(s.utcMinusRaw);
+  std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
+  const std::int64_t median = offsets[offsets.size() / 2];
+  std::int64_t sum = 0;
+  std::int64_t low = median;
+  std::int64_t high = median;
+  const Sample* last = nullptr;
+  int agreeing = 0;
+  for (const Sample& s : samples) {
+    if (s.utcMinusRaw < median - kAgreementNs || s.utcMinusRaw > median + kAgreementNs) continue;
+    // Added as differences from the median: no overflow however long the raw clock ran.
+    sum += s.utcMinusRaw - median;
+    low = std::min(low, s.utcMinusRaw);
+    high = std::max(high, s.utcMinusRaw);
+    last = &s;
+    ++agreeing;
+  }
+  if (2 * agreeing <= static_cast<int>(samples.size()) && samples.size() > 1) {
+    status = Failure(tally, agreeing);
+    return false;
+  }
+  if (2 * agreeing < wanted) {
+    status = Failure(tally, agreeing);
+    return false;
+  }
+  const std::int64_t utcMinusRaw = median + sum / agreeing;
+  reading.goodBursts = agreeing;
+  reading.systemTime = last->at.system;
+  reading.utcNs = last->at.raw + utcMinusRaw;
+  reading.offsetNs = reading.utcNs - Ns(last->at.system);
+  reading.uncertaintyNs = agreeing < kBurstsToSeeJitter ? kUnseenJitterNs : (high - low) / 2 + kStampNs;
+  return true;
+}
+
+std::string RolloverNote(int steps) {
+  if (steps <= 0) return {};
+  return "The receiver's date was " + std::to_string(steps * 1024) +
+         " weeks behind (its week-number fault): corrected.\n";
+}
+
+}  // namespace nmea

@@ -1,0 +1,53 @@
+// The History window: the clock's runs as a plot of offsets over time (the
+// bound as an error bar, slews and steps apart, failures marked with their
+// cause on hover), a choice of span, a table of the runs and Export CSV. The
+// program gives what to show; the window asks for it again when the span
+// changes and when the program says a run has ended.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "win32/ui/user_types.h"
+
+namespace platform::ui {
+
+struct HistoryPoint {
+  enum class Kind { Slewed, Stepped, Read, Failed };
+  std::int64_t timeMs = 0;  // UTC, milliseconds since 1970
+  Kind kind = Kind::Failed;
+  bool hasOffset = false;
+  double offsetMs = 0;
+  double boundMs = 0;  // 0: none known
+  std::string note;    // shown on hover: a failure's cause, a run's details
+};
+
+struct HistoryView {
+  std::vector<HistoryPoint> points;  // oldest first
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;  // the table, newest first
+  std::string drift;                           // one line under the plot
+  std::string problem;                         // why the history could not be read, if so
+};
+
+struct HistorySource {
+  std::function<HistoryView(std::int64_t sinceMs)> load;
+  std::function<std::string(std::int64_t sinceMs)> csv;  // the same runs as CSV
+};
+
+// The spans offered, in order: the last hour, day (the first shown), week, month.
+inline constexpr std::int64_t kHistorySpansMs[] = {3'600'000, 86'400'000, 604'800'000,
+                                                   2'592'000'000};
+
+// Opens the window above `owner`, or brings it to the front when it is open.
+void ShowHistoryWindow(HWND owner, HistorySource source);
+// Loads an open window afresh; nothing when none is open.
+void RefreshHistoryWindow();
+bool HistoryWindowOpen();
+
+// Export CSV asks where to write with a file dialog; a test answers instead.
+void SetHistoryExportPathHandler(std::function<std::string()> handler);
+
+}  // namespace platform::ui

@@ -1,0 +1,26 @@
+// What a simulated NMEA receiver sends for one second, in the sentence mixes
+// real receivers use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+enum class SentenceMix {
+  MultiGnss,  // a multi-GNSS receiver: GN talker, RMC first, VTG GGA GSA GSV GLL after
+  OlderGp,    // an older GPS-only receiver: GP talker, GGA GSA GSV, RMC last
+  Timing,     // a timing receiver: GGA and ZDA only
+};
+
+struct BurstFaults {
+  bool noFix = false;          // void RMC, GGA quality 0, no position
+  bool badChecksums = false;   // every sentence's checksum off by one
+  bool weekRollover = false;   // the date 1024 weeks back (the week-number fault)
+};
+
+// The burst naming the UTC second `utcSecond` (seconds since 1970), CR LF
+// after each sentence.
+std::string NmeaBurstText(SentenceMix mix, std::int64_t utcSecond, const BurstFaults& faults);
+
+}  // namespace sim

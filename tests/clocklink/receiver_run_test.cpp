@@ -1,0 +1,191 @@
+// The runs against whichever clock the port has: the simulated receiver and
+// the simulated command clock on pseudo-terminals, [Clock] Kind Auto (the
+// default), NMEA or Command. The clock calls are recorded through the seam,
+// with the truth (the simulated clock's time) taken at each call.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clocklink/comm_port.h"
+#include "clocklink/precise_run.h"
+#include "clocklink/profile_keys.h"
+#include "clocklink/receiver_reading.h"
+#include "clocklink/sync_run.h"
+#include "fixtures.h"
+#include "sim/sim_clock.h"
+#include "sim/sim_receiver.h"
+#include "win32/clock_seam.h"
+#include "win32/messages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMs = 1'000'000;
+// Close enough that a wrong second, a delay not taken off, or a stale burst
+// would show; how close is the benchmark's to say.
+constexpr std::int64_t kCloseNs = 50 * kMs;
+
+std::int64_t RealNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+class ReceiverRunTest : public fixtures::ClockLinkTest {
+ protected:
+  void SetUp() override {
+    ClockLinkTest::SetUp();
+    profile_.Set(keys::kClock, keys::kNmeaDelay, 70);
+    previousSetter_ = platform::SetClockSetter([this](const timespec& when) {
+      errorsNs_.push_back(std::int64_t{when.tv_sec} * 1'000'000'000 + when.tv_nsec - RealNs() - offsetNs_);
+      return 0;
+    });
+    previousSlewer_ = platform::SetClockSlewer([this](std::chrono::microseconds delta) {
+      slewsNs_.push_back(delta.count() * 1000);
+      return 0;
+    });
+    previousDispatcher_ = platform::SetMessageDispatcher([this](HWND w, UINT m, WPARAM, LPARAM) {
+      if (w == HWND_BROADCAST && m == WM_TIMECHANGE) ++timeChanges_;
+      return LRESULT{0};
+    });
+    port_ = std::make_unique<CCommPort>(CCommPort::WithoutStoredSettings{});
+  }
+  void TearDown() override {
+    port_.reset();
+    platform::SetMessageDispatcher(previousDispatcher_);
+    platform::SetClockSlewer(previousSlewer_);
+    platform::SetClockSetter(previousSetter_);
+    ClockLinkTest::TearDown();
+  }
+
+  const std::string& StartReceiver(sim::ReceiverConfig config) {
+    offsetNs_ = std::int64_t{config.offset.count()} * kMs;
+    receiver_ = std::make_unique<sim::SimReceiver>(config);
+    EXPECT_TRUE(receiver_->Start());
+    return receiver_->DevicePath();
+  }
+
+  std::int64_t offsetNs_ = 0;
+  std::vector<std::int64_t> errorsNs_;
+  std::vector<std::int64_t> slewsNs_;
+  int timeChanges_ = 0;
+  std::unique_ptr<sim::SimReceiver> receiver_;
+  std::unique_ptr<CCommPort> port_;
+  CString status_ = "from before";
+
+ private:
+  platform::ClockSetter previousSetter_;
+  platform::ClockSlewer previousSlewer_;
+  platform::MessageDispatcher previousDispatcher_;
+};
+
+TEST_F(ReceiverRunTest, TheWholeSecondRunStepsToTheMillisecondFromOneBurst) {
+  sim::ReceiverConfig config;
+  config.offset = 3000ms;
+  config.paced = false;
+  const CString port = StartReceiver(config).c_str();
+  ASSERT_TRUE(SyncClock(*port_, port, status_)) << status_.GetString();
+  ASSERT_EQ(errorsNs_.size(), 1u);
+  EXPECT_LE(std::abs(errorsNs_[0]), kCloseNs);
+  EXPECT_EQ(timeChanges_, 1);
+  const std::string status = status_.GetString();
+  EXPECT_EQ(status.rfind("Last UTC Time Set ", 0), 0u) << status;
+  // "Last UTC Time Set 12:34:57.123 (stepped +3.000 s)", within what the test allows.
+  const std::size_t stepped = status.find("(stepped +");
+  ASSERT_NE(stepped, std::string::npos) << status;
+  const double seconds = std::stod(status.substr(stepped + 10));
+  EXPECT_NEAR(seconds, 3.0, 0.05) << status;
+  EXPECT_EQ(status.substr(status.size() - 3), " s)") << status;
+  ASSERT_TRUE(port_->m_foundKind.has_value());
+  EXPECT_EQ(port_->m_foundKind->kind, ClockKind::Nmea);
+  EXPECT_TRUE(receiver_->Received().empty()) << "a receiver is never sent anything";
+}
+
+TEST_F(ReceiverRunTest, TheQueryGivesTheReceiversOffset) {
+  sim::ReceiverConfig config;
+  config.offset = 800ms;
+  const CString port = StartReceiver(config).c_str();
+  ClockReading reading{};
+  ASSERT_TRUE(QueryClock(*port_, port, reading, status_)) << status_.GetString();
+  EXPECT_LE(std::abs(reading.offsetMs - 800), kCloseNs / kMs);
+  EXPECT_TRUE(errorsNs_.empty());
+  EXPECT_TRUE(receiver_->Received().empty());
+}
+
+TEST_F(ReceiverRunTest, ThePreciseRunAveragesBurstsAndSlewsASmallOffset) {
+  sim::ReceiverConfig config;
+  config.offset = 60ms;
+  config.jitter = 4000us;
+  const CString port = StartReceiver(config).c_str();
+  ASSERT_TRUE(SyncClockPrecisely(*port_, port, status_)) << status_.GetString();
+  ASSERT_EQ(slewsNs_.size(), 1u);
+  EXPECT_LE(std::abs(slewsNs_[0] - 60 * kMs), kCloseNs);
+  EXPECT_NE(std::string(status_.GetString()).find("(slewed +0."), std::string::npos) << status_.GetString();
+}
+
+TEST_F(ReceiverRunTest, TheWeekNumberFaultIsCorrectedAndTheStatusSaysSo) {
+  sim::ReceiverConfig config;
+  config.faults.weekRollover = true;
+  config.paced = false;
+  const CString port = StartReceiver(config).c_str();
+  ASSERT_TRUE(SyncClock(*port_, port, status_)) << status_.GetString();
+  ASSERT_EQ(errorsNs_.size(), 1u);
+  EXPECT_LE(std::abs(errorsNs_[0]), kCloseNs) << "the date is today's, not 19.6 years back";
+  EXPECT_NE(std::string(status_.GetString()).find("(receiver's date corrected by 1024 weeks)"), std::string::npos)
+      << status_.GetString();
+}
+
+TEST_F(ReceiverRunTest, NoFixSetsNothingSaysWhyAndForgetsTheKind) {
+  sim::ReceiverConfig config;
+  config.faults.noFix = true;
+  config.paced = false;
+  const CString port = StartReceiver(config).c_str();
+  EXPECT_FALSE(SyncClock(*port_, port, status_));
+  EXPECT_EQ(std::string(status_.GetString()), "The GPS receiver has no fix.\n");
+  EXPECT_TRUE(errorsNs_.empty());
+  EXPECT_TRUE(slewsNs_.empty());
+  EXPECT_EQ(timeChanges_, 0);
+  EXPECT_FALSE(port_->m_foundKind.has_value());
+}
+
+TEST_F(ReceiverRunTest, TheCommandClockIsFoundByItsSilenceAndKeptForTheNextRun) {
+  sim::ClockConfig config;
+  config.replyDelay = 0ms;
+  auto clock = fixtures::StartClock(config);
+  ASSERT_NE(clock, nullptr);
+  const CString port = clock->DevicePath().c_str();
+  ASSERT_TRUE(SyncClock(*port_, port, status_)) << status_.GetString();
+  EXPECT_EQ(errorsNs_.size(), 1u);
+  ASSERT_TRUE(port_->m_foundKind.has_value());
+  EXPECT_EQ(port_->m_foundKind->kind, ClockKind::Command);
+  EXPECT_EQ(port_->m_foundKind->port, port);
+  EXPECT_NE(clock->Received().find("b0TU"), std::string::npos) << clock->Received();
+
+  // A port whose clock stops answering fails its run: the kind is looked for afresh.
+  clock->SetConfig([] {
+    sim::ClockConfig silent;
+    silent.noReply = true;
+    return silent;
+  }());
+  EXPECT_FALSE(SyncClock(*port_, port, status_));
+  EXPECT_FALSE(port_->m_foundKind.has_value());
+}
+
+TEST_F(ReceiverRunTest, TheKindFromTheProfileIsNotLookedFor) {
+  sim::ClockConfig config;
+  auto clock = fixtures::StartClock(config);
+  ASSERT_NE(clock, nullptr);
+  profile_.Set(keys::kClock, keys::kKind, "nmea");
+  EXPECT_FALSE(SyncClock(*port_, clock->DevicePath().c_str(), status_));
+  EXPECT_EQ(std::string(status_.GetString()), "Nothing arrived from the GPS receiver.\n");
+  EXPECT_TRUE(clock->Received().empty()) << "nothing is sent to what is taken for a receiver";
+  EXPECT_TRUE(errorsNs_.empty());
+}
+
+}  // namespace

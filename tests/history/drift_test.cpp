@@ -1,0 +1,185 @@
+// The drift figure: from the simulated clock read precisely on a
+// pseudo-terminal while the computer's clock runs fast by a known amount, and
+// from tables of runs with what must be left out.
+
+#include "history/drift.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clocklink/comm_port.h"
+#include "clocklink/fixtures.h"
+#include "clocklink/precise_reading.h"
+#include "history/store.h"
+#include "sim/sim_clock.h"
+
+namespace {
+
+using history::Drift;
+using history::Outcome;
+using history::Record;
+
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+constexpr std::int64_t kBase = 1'781'000'000'000;
+
+class DriftFromSimulatedClockTest : public fixtures::ClockLinkTest {};
+
+// The computer's clock gains 11.5 ppm on the GPS clock. Each day a precise
+// run reads the simulated clock and steps the computer's clock by what it
+// read; the day's gain (and what the reading missed) shows in the next
+// reading. The days pass in the records' times, not in the test: before each
+// reading the simulated clock is put where a day's drift would have left it.
+TEST_F(DriftFromSimulatedClockTest, FindsAKnownDriftWithinHalfAPartPerMillion) {
+  constexpr double kFastPpm = 11.5;
+  constexpr double kGainMs = kFastPpm * 1e-6 * kDayMs;  // 993.6 ms a day
+  auto clock = fixtures::StartClock(fixtures::TypicalClock(0));
+  ASSERT_NE(clock, nullptr);
+  CCommPort port{CCommPort::WithoutStoredSettings{}};
+
+  std::vector<Record> runs;
+  double residualMs = 0;  // the computer's lead left after the last step
+  for (int day = 0; day < 4; ++day) {
+    const double truthMs = -(residualMs + (day == 0 ? 0 : kGainMs));
+    sim::ClockConfig config = clock->Config();
+    config.offset = std::chrono::milliseconds(std::llround(truthMs));
+    clock->SetConfig(config);
+
+    // A burst may decline to give a reading rather than give a doubtful one
+    // (now and then on a loaded machine); three in a row would be a fault.
+    PreciseReading reading;
+    CString status;
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt)
+      read = ReadClockPrecisely(port, clock->DevicePath().c_str(), reading, status);
+    ASSERT_TRUE(read) << status.GetString();
+    Record r;
+    r.timeMs = kBase + day * kDayMs;
+    r.program = "horalink-sync";
+    r.mode = "precise";
+    r.port = clock->DevicePath();
+    r.outcome = Outcome::Set;
+    r.offsetMs = static_cast<double>(reading.offsetNs) / 1e6;
+    r.boundMs = static_cast<double>(reading.uncertaintyNs) / 1e6;
+    r.correctionMs = r.offsetMs;
+    runs.push_back(r);
+    // Stepped by the reading: the truth it missed stays on the clock.
+    residualMs = -(static_cast<double>(std::llround(truthMs)) - *r.offsetMs);
+  }
+
+  const Drift drift = history::DriftOf(runs);
+  ASSERT_EQ(drift.state, Drift::State::Known) << history::DriftText(drift);
+  EXPECT_EQ(drift.intervals, 3);
+  EXPECT_NEAR(drift.ppm, kFastPpm, 0.5) << history::DriftText(drift);
+  EXPECT_LT(drift.uncertaintyPpm, 0.5);
+}
+
+// Hourly precise runs of a clock 20 ppm slow (72 ms an hour), each slewing
+// what it read, with `noise` on each reading; then what the case mixes in.
+struct DriftCase {
+  std::string label;
+  std::vector<Record> extra;  // put among the hourly runs by time
+  double noiseMs;
+  Drift::State state;
+  int intervals;
+};
+
+Record MakeRun(std::int64_t timeMs, Outcome outcome, std::string mode = "whole-second") {
+  Record r;
+  r.timeMs = timeMs;
+  r.program = "horalink";
+  r.mode = std::move(mode);
+  r.port = "COM1";
+  r.outcome = outcome;
+  return r;
+}
+
+Record Stepped(std::int64_t timeMs) {
+  Record r = MakeRun(timeMs, Outcome::Set);
+  r.correctionMs = 400;
+  return r;
+}
+
+Record OtherService(std::int64_t timeMs) {
+  Record r = MakeRun(timeMs, Outcome::Failed);
+  r.otherService = true;
+  return r;
+}
+
+std::vector<Record> Hourly(const DriftCase& c) {
+  constexpr double kSlowPpm = -20;
+  std::vector<Record> runs;
+  double residual = 0;
+  for (int hour = 0; hour < 8; ++hour) {
+    const std::int64_t t = kBase + hour * kHourMs;
+    for (const Record& extra : c.extra)
+      if (extra.timeMs > t - kHourMs && extra.timeMs <= t - kHourMs / 2) {
+        runs.push_back(extra);
+        if (extra.outcome == Outcome::Set) residual -= *extra.correctionMs;
+      }
+    const double truth = residual - (hour == 0 ? 0 : kSlowPpm * 1e-6 * kHourMs);
+    Record r = MakeRun(t, Outcome::Slewed, "precise");
+    r.offsetMs = truth + ((hour % 2) ? c.noiseMs : -c.noiseMs);
+    r.boundMs = 3;
+    r.correctionMs = r.offsetMs;
+    runs.push_back(r);
+    residual = truth - *r.correctionMs;
+  }
+  return runs;
+}
+
+class DriftTableTest : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(DriftTableTest, LeavesOutWhatIntervenedAndSaysWhenItCannotTell) {
+  const DriftCase& c = GetParam();
+  const Drift drift = history::DriftOf(Hourly(c));
+  EXPECT_EQ(drift.state, c.state) << history::DriftText(drift);
+  EXPECT_EQ(drift.intervals, c.intervals);
+  if (c.state == Drift::State::Known) {
+    EXPECT_NEAR(drift.ppm, -20, 6.0 / 3600e3 * 1e6 / 2) << history::DriftText(drift);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DriftTableTest,
+    ::testing::Values(
+        DriftCase{"Clean", {}, 0.5, Drift::State::Known, 7},
+        DriftCase{"FailuresAndReadsChangeNothing",
+                  {MakeRun(kBase + 2 * kHourMs - kHourMs * 3 / 4, Outcome::Failed),
+                   MakeRun(kBase + 4 * kHourMs - kHourMs * 3 / 4, Outcome::Read, "query")},
+                  0.5, Drift::State::Known, 7},
+        DriftCase{"AWholeSecondStepBreaksOneInterval",
+                  {Stepped(kBase + 3 * kHourMs - kHourMs * 3 / 4)}, 0.5, Drift::State::Known, 6},
+        DriftCase{"AnotherTimeServiceBreaksOneInterval",
+                  {OtherService(kBase + 5 * kHourMs - kHourMs * 3 / 4)}, 0.5, Drift::State::Known, 6},
+        DriftCase{"FedReadingsBreakAnInterval",
+                  {MakeRun(kBase + 6 * kHourMs - kHourMs * 3 / 4, Outcome::Fed, "feed")}, 0.5,
+                  Drift::State::Known, 6},
+        // Readings 40 ms off each way, claiming 3 ms: 22 ppm an interval apart.
+        DriftCase{"ReadingsThatContradictTheirBounds", {}, 40, Drift::State::Disagree, 7}),
+    [](const auto& test) { return test.param.label; });
+
+TEST(DriftTest, OneRunOrStepsBetweenEveryPairGiveNoFigure) {
+  Record precise = MakeRun(kBase, Outcome::Slewed, "precise");
+  precise.offsetMs = 5;
+  precise.boundMs = 2;
+  precise.correctionMs = 5;
+  EXPECT_EQ(history::DriftOf({precise}).state, Drift::State::TooFew);
+  Record later = precise;
+  later.timeMs += kHourMs;
+  EXPECT_EQ(history::DriftOf({precise, Stepped(kBase + 10), later}).state, Drift::State::TooFew);
+  EXPECT_EQ(history::DriftOf({precise, later}).state, Drift::State::Known);
+  // A slew of 128 ms at the kernel's 500 ppm takes 256 s: an interval
+  // shorter than that still holds some of it.
+  Record soon = precise;
+  soon.timeMs += 200'000;
+  precise.correctionMs = 128;
+  EXPECT_EQ(history::DriftOf({precise, soon}).state, Drift::State::TooFew);
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// The history file: what goes in comes back, two programs writing at once
+// lose nothing, old layouts are brought up to date, old records go, and a
+// damaged file, a read-only folder or a full file system never stop a run.
+
+#include "history/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+using history::Outcome;
+using history::Record;
+using history::Store;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kBase = 1'781'000'000'000;  // a fixed moment in 2026
+
+Record Precise(std::int64_t timeMs, double offsetMs, Outcome outcome = Outcome::Slewed) {
+  Record r;
+  r.timeMs = timeMs;
+  r.program = "horalink-sync";
+  r.mode = "precise";
+  r.port = "/dev/ttyUSB0";
+  r.outcome = outcome;
+  r.offsetMs = offsetMs;
+  r.boundMs = 2.5;
+  r.correctionMs = offsetMs;
+  r.durationMs = 1800.25;
+  return r;
+}
+
+Record Failure(std::int64_t timeMs, std::string cause) {
+  Record r;
+  r.timeMs = timeMs;
+  r.program = "horalink";
+  r.mode = "whole-second";
+  r.port = "COM1";
+  r.outcome = Outcome::Failed;
+  r.cause = std::move(cause);
+  r.durationMs = 12;
+  return r;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int Raw(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+int UserVersion(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  int version = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    version = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return version;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string path_ = dir_.File("state/horalink/history.sqlite");
+};
+
+TEST_F(StoreTest, RecordsComeBackAsTheyWentInOldestFirst) {
+  Record odd = Failure(kBase + 2000, "Couldn't open comm port!");
+  odd.port = "/dev/serial/by-id/usb-\"GPS\",'x'";  // quotes and a comma, kept as text
+  odd.dryRun = true;
+  odd.otherService = true;
+  Record query = Precise(kBase + 1000, -0.5, Outcome::Read);
+  query.correctionMs.reset();
+  query.kind = "nmea";
+  const std::vector<Record> written = {Precise(kBase, 12.125), odd, query};
+
+  Store store(path_);
+  for (const Record& r : written) ASSERT_TRUE(store.Add(r)) << store.TakeProblem();
+  EXPECT_EQ(store.TakeProblem(), "");
+
+  Store reader(path_);
+  EXPECT_EQ(reader.Read(0), (std::vector<Record>{written[0], written[2], written[1]}));
+  EXPECT_EQ(reader.Read(kBase + 1000, kBase + 2000), std::vector<Record>{written[2]});
+  EXPECT_EQ(reader.TakeProblem(), "");
+  EXPECT_EQ(UserVersion(path_), history::kSchemaVersion);
+}
+
+TEST_F(StoreTest, AMissingFileReadsAsEmptyWithoutAProblem) {
+  Store store(path_);
+  EXPECT_TRUE(store.Read(0).empty());
+  EXPECT_EQ(store.TakeProblem(), "");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(StoreTest, TwoProgramsWritingAtOnceLoseNothing) {
+  constexpr int kEach = 300;
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 2; ++writer) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Store store(path_);
+      int kept = 0;
+      for (int i = 0; i < kEach; ++i) {
+        Record r = Precise(kBase + i, i);
+        r.program = writer == 0 ? "horalink" : "horalink-sync";
+        kept += store.Add(r) ? 1 : 0;
+      }
+      _exit(kept == kEach && store.TakeProblem().empty() ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer lost a record";
+  }
+  Store reader(path_);
+  const std::vector<Record> all = reader.Read(0);
+  ASSERT_EQ(all.size(), 2u * kEach);
+  std::set<std::pair<std::string, double>> seen;
+  for (const Record& r : all) seen.insert({r.program, *r.offsetMs});
+  EXPECT_EQ(seen.size(), 2u * kEach) << "a record went in twice or was overwritten";
+}
+
+TEST_F(StoreTest, AFileOfTheFirstLayoutIsBroughtUpToDateWithItsRecords) {
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(Raw(db,
+                "CREATE TABLE runs (id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,"
+                " program TEXT NOT NULL, mode TEXT NOT NULL, port TEXT NOT NULL,"
+                " outcome TEXT NOT NULL, offset_ms REAL, cause TEXT NOT NULL DEFAULT '',"
+                " duration_ms REAL NOT NULL DEFAULT 0);"
+                "INSERT INTO runs (time_ms, program, mode, port, outcome, offset_ms, cause,"
+                " duration_ms) VALUES (1000, 'horalink', 'whole-second', 'COM1', 'set', NULL, '', 610),"
+                " (2000, 'horalink', 'whole-second', 'COM1', 'failed', NULL, 'Couldn''t open comm port!', 3);"
+                "PRAGMA user_version=1;"),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  Store store(path_);
+  ASSERT_TRUE(store.Add(Precise(3000, 1.5)));
+  const std::vector<Record> all = store.Read(0);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].outcome, Outcome::Set);
+  EXPECT_EQ(all[0].kind, "command");
+  EXPECT_FALSE(all[0].boundMs.has_value());
+  EXPECT_FALSE(all[0].dryRun);
+  EXPECT_DOUBLE_EQ(all[0].durationMs, 610);
+  EXPECT_EQ(all[1].cause, "Couldn't open comm port!");
+  EXPECT_EQ(all[2], Precise(3000, 1.5));
+  EXPECT_EQ(UserVersion(path_), history::kSchemaVersion);
+  EXPECT_EQ(store.TakeProblem(), "");
+}
+
+struct PruneCase {
+  std::string label;
+  history::StoreLimits limits;
+  std::vector<std::int64_t> agesMs;  // of the records before the newest, oldest first
+  std::size_t kept;                  // counting the newest
+};
+
+class PruneTest : public StoreTest, public ::testing::WithParamInterface<PruneCase> {};
+
+TEST_P(PruneTest, OldAndSurplusRecordsGoOldestFirst) {
+  const PruneCase& c = GetParam();
+  Store store(path_, c.limits);
+  const std::int64_t newest = kBase + 400 * kDayMs;
+  for (const std::int64_t age : c.agesMs) ASSERT_TRUE(store.Add(Precise(newest - age, 1)));
+  ASSERT_TRUE(store.Add(Precise(newest, 2)));
+  const std::vector<Record> all = store.Read(0);
+  ASSERT_EQ(all.size(), c.kept);
+  EXPECT_EQ(all.back().timeMs, newest);
+  for (const Record& r : all) EXPECT_LE(newest - r.timeMs, c.limits.maxAgeMs);
+}
+
+std::vector<std::int64_t> Hourly(int count) {
+  std::vector<std::int64_t> ages;
+  for (int i = count; i > 0; --i) ages.push_back(i * 3'600'000LL);
+  return ages;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PruneTest,
+    ::testing::Values(
+        PruneCase{"OlderThanAYear", {}, {400 * kDayMs, 367 * kDayMs, 365 * kDayMs, kDayMs}, 3},
+        PruneCase{"NothingToPrune", {}, {300 * kDayMs, kDayMs}, 3},
+        PruneCase{"BeyondTheCount", {366 * kDayMs, 10, 100}, Hourly(25), 10},
+        PruneCase{"AgeAndCountTogether", {2 * kDayMs, 5, 100}, {3 * kDayMs, 5, 4, 3, 2, 1}, 5}),
+    [](const auto& test) { return test.param.label; });
+
+TEST_F(StoreTest, ADamagedFileIsMovedAsideAndANewOneStartedReportedOnce) {
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  const std::string garbage(8192, 'x');
+  { std::ofstream(path_, std::ios::binary) << garbage; }
+
+  Store store(path_);
+  ASSERT_TRUE(store.Add(Precise(kBase, 1)));
+  const std::string problem = store.TakeProblem();
+  EXPECT_NE(problem.find("moved aside"), std::string::npos) << problem;
+  ASSERT_TRUE(store.Add(Precise(kBase + 1, 2)));
+  EXPECT_EQ(store.TakeProblem(), "") << "reported twice";
+  EXPECT_EQ(store.Read(0).size(), 2u);
+
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.File("state/horalink")))
+    if (entry.path().filename().string().starts_with("history.sqlite.damaged-"))
+      aside.push_back(entry.path().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(Slurp(aside[0]), garbage) << "the damaged file must be kept as it was";
+}
+
+// Runs `body` in a child process of its own mount namespace, with a fresh
+// tmpfs of `sizeKb` mounted on `folder` (read-only when asked); gives what
+// the body returned, or a text starting "skip:" where mounts are not allowed.
+std::string WithTmpfs(const std::string& folder, int sizeKb, bool readOnly,
+                      const std::function<std::string(const std::string&)>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "skip: no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    std::string result;
+    const std::string options = "size=" + std::to_string(sizeKb) + "k";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      result = std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+    } else if (readOnly && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      result = std::string("skip: cannot make it read-only: ") + std::strerror(errno);
+    } else {
+      result = body(folder);
+    }
+    const ssize_t written = write(pipeFds[1], result.data(), result.size());
+    _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return result;
+}
+
+// Three runs' worth of records on a file system that refuses them: the run
+// goes on (no throw, no wait), the first failure is reported, the others not.
+std::string ThreeRuns(const std::string& path) {
+  std::string outcome;
+  Store store(path, {366 * kDayMs, 200'000, 100});
+  for (int run = 0; run < 3; ++run) {
+    const bool kept = store.Add(Precise(kBase + run, run));
+    const std::string problem = store.TakeProblem();
+    outcome += (kept ? "kept" : "lost") + std::string(problem.empty() ? "" : " reported: " + problem) + "\n";
+  }
+  return outcome;
+}
+
+TEST_F(StoreTest, AReadOnlyFolderLetsTheRunGoOnAndReportsOnce) {
+  const std::string result = WithTmpfs(dir_.Path(), 256, true, [](const std::string& folder) {
+    return ThreeRuns(folder + "/horalink/history.sqlite");
+  });
+  if (result.starts_with("skip:")) GTEST_SKIP() << result;
+  EXPECT_TRUE(result.starts_with("lost reported: history: cannot make the folder")) << result;
+  EXPECT_NE(result.find("Read-only file system"), std::string::npos) << result;
+  EXPECT_TRUE(result.ends_with("\nlost\nlost\n")) << result;
+}
+
+TEST_F(StoreTest, AFullFileSystemLetsTheRunGoOnAndReportsOnce) {
+  const std::string result = WithTmpfs(dir_.Path(), 64, false, [](const std::string& folder) {
+    // A file made when there was room, then the disk filled up.
+    const std::string path = folder + "/history.sqlite";
+    std::string made;
+    {
+      Store store(path);
+      made = store.Add(Precise(kBase - 1, 0)) ? "" : "not made: " + store.TakeProblem();
+    }
+    std::FILE* filler = std::fopen((folder + "/filler").c_str(), "w");
+    const std::string block(4096, 'f');
+    while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    if (filler) std::fclose(filler);
+    // Records big enough to need new pages.
+    std::string outcome;
+    Store store(path);
+    for (int run = 0; run < 3; ++run) {
+      Record r = Precise(kBase + run, run);
+      r.cause = std::string(8000, 'c');
+      const bool kept = store.Add(r);
+      const std::string problem = store.TakeProblem();
+      outcome += (kept ? "kept" : "lost") + std::string(problem.empty() ? "" : " reported: " + problem) + "\n";
+    }
+    return made + outcome;
+  });
+  if (result.starts_with("skip:")) GTEST_SKIP() << result;
+  EXPECT_TRUE(result.starts_with("lost reported: history: ")) << result;
+  EXPECT_NE(result.find("full"), std::string::npos) << result;
+  EXPECT_TRUE(result.ends_with("\nlost\nlost\n")) << result;
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Reading the simulated receiver on a real pseudo-terminal, paced and unpaced,
+// and telling a receiver from the command clock without sending a byte.
+#include "nmea/receiver.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "case_names.h"
+#include "sim/program_side.h"
+#include "sim/sim_clock.h"
+#include "sim/sim_receiver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMsNs = 1'000'000;
+constexpr std::int64_t kCloseNs = 50 * kMsNs;
+
+// The port as the driver sees it, on the program's side of the pseudo-terminal.
+nmea::PortReader ReaderOf(int fd) {
+  return [fd](char* buffer, std::size_t& count, std::uint32_t waitMs) {
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(waitMs));
+    if (ready < 0 || (pfd.revents & (POLLHUP | POLLERR)) != 0) return false;
+    if (ready == 0) {
+      count = 0;
+      return true;
+    }
+    const ssize_t n = ::read(fd, buffer, count);
+    if (n < 0) return false;
+    count = static_cast<std::size_t>(n);
+    return true;
+  };
+}
+
+struct TimingCase {
+  const char* name;
+  sim::SentenceMix mix;
+  bool paced;
+  std::chrono::milliseconds offset;
+  std::chrono::microseconds delay;
+  std::chrono::microseconds jitter;
+  int bursts;
+};
+
+class ReceiverTiming : public testing::TestWithParam<TimingCase> {};
+
+// The port opens onto a line full of earlier seconds' bursts: none of them may
+// be taken for this one. With the receiver's delay set, the offset comes out
+// as the receiver's. (How close is the benchmark's to say: here, close enough
+// that a wrong second, a delay not taken off or a burst timed by its end
+// would show; the simulator's thread may be late on a busy machine.)
+TEST_P(ReceiverTiming, TheOffsetIsTheReceivers) {
+  const TimingCase& c = GetParam();
+  sim::ReceiverConfig config;
+  config.mix = c.mix;
+  config.paced = c.paced;
+  config.offset = c.offset;
+  config.delay = c.delay;
+  config.jitter = c.jitter;
+  sim::SimReceiver receiver(config);
+  ASSERT_TRUE(receiver.Start());
+  simtest::ProgramSide side(receiver.DevicePath());
+  ASSERT_TRUE(side.SetLine(B9600, CS8));
+  // Stale bytes: a burst sent while nobody read.
+  ASSERT_TRUE(receiver.WaitForBursts(receiver.BurstsSent() + 1, 3000ms));
+
+  nmea::ReceiverSettings settings;
+  settings.delayNs = std::chrono::nanoseconds(c.delay).count();
+  settings.bursts = c.bursts;
+  nmea::ReceiverReading reading;
+  std::string status;
+  ASSERT_TRUE(nmea::ReadReceiver(ReaderOf(side.Fd()), settings, reading, status)) << status;
+  EXPECT_EQ(reading.goodBursts, c.bursts);
+  const std::int64_t error = reading.offsetNs - c.offset.count() * kMsNs;
+  EXPECT_LE(std::abs(error), kCloseNs) << "offset " << reading.offsetNs;
+  EXPECT_GE(reading.uncertaintyNs, kMsNs);
+  EXPECT_LE(reading.uncertaintyNs, kCloseNs);
+  EXPECT_EQ(reading.rolloverSteps, 0);
+  EXPECT_TRUE(receiver.Received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PacedAndUnpaced, ReceiverTiming,
+    testing::Values(TimingCase{"Paced multi GNSS", sim::SentenceMix::MultiGnss, true, 0ms, 70ms, 0ms, 1},
+                    TimingCase{"Unpaced multi GNSS behind", sim::SentenceMix::MultiGnss, false, 800ms, 70ms, 0ms, 1},
+                    TimingCase{"Paced older GP ahead", sim::SentenceMix::OlderGp, true, -3500ms, 250ms, 0ms, 1},
+                    TimingCase{"Unpaced timing receiver", sim::SentenceMix::Timing, false, 40ms, 5ms, 0ms, 1},
+                    TimingCase{"Paced with jitter several bursts", sim::SentenceMix::MultiGnss, true, 120ms,
+                               70ms, 4ms, 4}),
+    [](const testing::TestParamInfo<TimingCase>& param) { return case_names::FromText(param.param.name); });
+
+struct FaultCase {
+  const char* name;
+  sim::BurstFaults faults;
+  const char* status;
+};
+
+class ReceiverFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(ReceiverFault, GivesNoReadingAndSaysWhy) {
+  sim::ReceiverConfig config;
+  config.faults = GetParam().faults;
+  sim::SimReceiver receiver(config);
+  ASSERT_TRUE(receiver.Start());
+  simtest::ProgramSide side(receiver.DevicePath());
+  nmea::ReceiverReading reading;
+  std::string status;
+  EXPECT_FALSE(nmea::ReadReceiver(ReaderOf(side.Fd()), {}, reading, status));
+  EXPECT_EQ(status, GetParam().status);
+}
+
+sim::BurstFaults NoFix() {
+  sim::BurstFaults f;
+  f.noFix = true;
+  return f;
+}
+sim::BurstFaults BadChecksums() {
+  sim::BurstFaults f;
+  f.badChecksums = true;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReceiverFault,
+    testing::Values(FaultCase{"No fix", NoFix(), "The GPS receiver has no fix.\n"},
+                    FaultCase{"Bad checksums", BadChecksums(), "No valid sentence from the GPS receiver.\n"}),
+    [](const testing::TestParamInfo<FaultCase>& param) { return case_names::FromText(param.param.name); });
+
+TEST(Receiver, TheWeekNumberFaultIsCorrectedAndSaidSo) {
+  sim::ReceiverConfig config;
+  config.faults.weekRollover = true;
+  config.paced = false;
+  sim::SimReceiver receiver(config);
+  ASSERT_TRUE(receiver.Start());
+  simtest::ProgramSide side(receiver.DevicePath());
+  nmea::ReceiverSettings settings;
+  settings.delayNs = 70 * kMsNs;
+  nmea::ReceiverReading reading;
+  std::string status;
+  ASSERT_TRUE(nmea::ReadReceiver(ReaderOf(side.Fd()), settings, reading, status)) << status;
+  EXPECT_EQ(reading.rolloverSteps, 1);
+  EXPECT_LE(std::abs(reading.offsetNs), kCloseNs);
+  EXPECT_NE(nmea::RolloverNote(reading.rolloverSteps).find("1024 weeks"), std::string::npos);
+}
+
+TEST(Receiver, TheCommandClockSaysNothingUnaskedAndIsSentNothing) {
+  sim::SimClock clock;
+  ASSERT_TRUE(clock.Start());
+  simtest::ProgramSide side(clock.DevicePath());
+  EXPECT_EQ(nmea::ListenForSentence(ReaderOf(side.Fd()), 300), nmea::Heard::Nothing);
+  nmea::ReceiverReading reading;
+  std::string status;
+  EXPECT_FALSE(nmea::ReadReceiver(ReaderOf(side.Fd()), {}, reading, status));
+  EXPECT_EQ(status, "Nothing arrived from the GPS receiver.\n");
+  EXPECT_TRUE(clock.Received().empty());
+}
+
+TEST(Receiver, IsHeardWithinASecondAndSentNothing) {
+  for (const bool paced : {true, false}) {
+    sim::ReceiverConfig config;
+    config.paced = paced;
+    sim::SimReceiver receiver(config);
+    ASSERT_TRUE(receiver.Start());
+    simtest::ProgramSide side(receiver.DevicePath());
+    ASSERT_TRUE(side.SetLine(B9600, CS8));
+    tcflush(side.Fd(), TCIFLUSH);
+    EXPECT_EQ(nmea::ListenForSentence(ReaderOf(side.Fd()), 2500), nmea::Heard::Sentence) << paced;
+    EXPECT_TRUE(receiver.Received().empty());
+  }
+}
+
+TEST(Receiver, APortThatGoesIsAFailureNotSilence) {
+  sim::SimClock clock;
+  ASSERT_TRUE(clock.Start());
+  simtest::ProgramSide side(clock.DevicePath());
+  clock.HangUp();
+  ASSERT_TRUE(clock.WaitForHangUp(simtest::kPatience));
+  EXPECT_EQ(nmea::ListenForSentence(ReaderOf(side.Fd()), 2000), nmea::Heard::PortFailed);
+  nmea::ReceiverReading reading;
+  std::string status;
+  EXPECT_FALSE(nmea::ReadReceiver(ReaderOf(side.Fd()), {}, reading, status));
+  EXPECT_EQ(status, "The GPS receiver's port failed.\n");
+}
+
+}  // namespace

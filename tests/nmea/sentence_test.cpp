@@ -1,0 +1,163 @@
+// Sentences as receivers send them, and as a port delivers them cut or spoilt.
+#include "nmea/sentence.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "case_names.h"
+
+namespace {
+
+using nmea::CivilDate;
+using nmea::ParseSentence;
+using nmea::SentenceType;
+using nmea::WithChecksum;
+
+constexpr std::int64_t Ms(int h, int m, int s, int ms = 0) {
+  return ((std::int64_t{h} * 60 + m) * 60 + s) * 1000 + ms;
+}
+
+struct Case {
+  const char* name;
+  std::string line;
+  bool parses;
+  SentenceType type = SentenceType::Other;
+  bool fix = false;
+  std::optional<std::int64_t> msOfDay;
+  std::optional<CivilDate> date;
+};
+
+std::string Line(const char* body) { return WithChecksum(body); }
+
+const Case kCases[] = {
+    // The textbook examples with the checksums they are always printed with.
+    {"Textbook RMC", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A", true,
+     SentenceType::RMC, true, Ms(12, 35, 19), CivilDate{1994, 3, 23}},
+    {"Textbook GGA", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47", true,
+     SentenceType::GGA, true, Ms(12, 35, 19), std::nullopt},
+    {"Checksum in lower case", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a", true,
+     SentenceType::RMC, true, Ms(12, 35, 19), CivilDate{1994, 3, 23}},
+    // Each talker; a multi-GNSS receiver's RMC with its mode and navigational status.
+    {"GN RMC with mode and status", Line("$GNRMC,101112.00,A,5230.12345,N,01322.54321,E,0.011,,161226,,,A,V"),
+     true, SentenceType::RMC, true, Ms(10, 11, 12), CivilDate{2026, 12, 16}},
+    {"GL RMC", Line("$GLRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,D"), true, SentenceType::RMC, true,
+     Ms(10, 11, 12), CivilDate{2026, 12, 16}},
+    {"GA GGA", Line("$GAGGA,101112.00,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,"), true,
+     SentenceType::GGA, true, Ms(10, 11, 12), std::nullopt},
+    {"GB ZDA", Line("$GBZDA,101112.00,16,12,2026,00,00"), true, SentenceType::ZDA, false, Ms(10, 11, 12),
+     CivilDate{2026, 12, 16}},
+    {"BD RMC", Line("$BDRMC,101112.000,A,5230.1,N,01322.5,E,0.0,0.0,161226,,,A"), true, SentenceType::RMC, true,
+     Ms(10, 11, 12), CivilDate{2026, 12, 16}},
+    {"GQ GGA dead reckoning", Line("$GQGGA,101112.00,5230.1,N,01322.5,E,6,00,,,M,,M,,"), true,
+     SentenceType::GGA, true, Ms(10, 11, 12), std::nullopt},
+    {"GN GNS one system fixed", Line("$GNGNS,101112.00,5230.1,N,01322.5,E,ANN,09,0.9,40.0,45.0,,,V"), true,
+     SentenceType::GNS, true, Ms(10, 11, 12), std::nullopt},
+    {"GN GNS no system fixed", Line("$GNGNS,101112.00,,,,,NNN,00,,,,,,V"), true, SentenceType::GNS, false,
+     Ms(10, 11, 12), std::nullopt},
+    // What a receiver without a fix sends.
+    {"RMC void", Line("$GPRMC,101112.00,V,,,,,,,161226,,,N"), true, SentenceType::RMC, false, Ms(10, 11, 12),
+     CivilDate{2026, 12, 16}},
+    {"RMC active but mode N", Line("$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,N,V"), true,
+     SentenceType::RMC, false, Ms(10, 11, 12), CivilDate{2026, 12, 16}},
+    {"RMC with nothing yet", Line("$GPRMC,,V,,,,,,,,,,N"), true, SentenceType::RMC, false, std::nullopt,
+     std::nullopt},
+    {"GGA quality 0", Line("$GPGGA,101112.00,,,,,0,00,99.99,,,,,,"), true, SentenceType::GGA, false,
+     Ms(10, 11, 12), std::nullopt},
+    {"GGA quality empty", Line("$GPGGA,101112.00,,,,,,00,,,,,,,"), true, SentenceType::GGA, false,
+     Ms(10, 11, 12), std::nullopt},
+    {"ZDA without a date yet", Line("$GPZDA,101112.00,,,,,"), true, SentenceType::ZDA, false, Ms(10, 11, 12),
+     std::nullopt},
+    // The fraction of the second, however many digits.
+    {"Fraction of one digit", Line("$GPGGA,101112.5,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,"), true,
+     SentenceType::GGA, true, Ms(10, 11, 12, 500), std::nullopt},
+    {"Fraction past the millisecond", Line("$GPGGA,101112.123456,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,"),
+     true, SentenceType::GGA, true, Ms(10, 11, 12, 123), std::nullopt},
+    // The leap second, and the day's edges.
+    {"Leap second", Line("$GPZDA,235960.00,31,12,2016,00,00"), true, SentenceType::ZDA, false,
+     Ms(23, 59, 60), CivilDate{2016, 12, 31}},
+    {"Midnight", Line("$GPRMC,000000.00,A,5230.1,N,01322.5,E,0.0,,170127,,,A"), true, SentenceType::RMC, true,
+     Ms(0, 0, 0), CivilDate{2027, 1, 17}},
+    {"29 February of a leap year", Line("$GPRMC,120000,A,5230.1,N,01322.5,E,0.0,,290228,,"), true,
+     SentenceType::RMC, true, Ms(12, 0, 0), CivilDate{2028, 2, 29}},
+    {"Two-digit year of the 1990s", Line("$GPRMC,120000,A,5230.1,N,01322.5,E,0.0,,220899,,"), true,
+     SentenceType::RMC, true, Ms(12, 0, 0), CivilDate{1999, 8, 22}},
+    // Well-formed, but not one that carries the time.
+    {"GSV", Line("$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00"), true, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Proprietary", Line("$PUBX,04,101112.00,161226,36672.00,2045,18,-1234,56.7,21"), true, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Unknown talker", Line("$XXRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,A"), true, SentenceType::Other, false, std::nullopt, std::nullopt},
+    // Never trusted.
+    {"Checksum wrong", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6B", false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Checksum missing", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Checksum not hex", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6G", false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Cut at its start by the port's open", "PRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A",
+     false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Cut in its middle", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394*6A", false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Two run together", "$GPRMC,123519,A,480$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A",
+     false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Longer than a sentence can be",
+     Line("$GPRMC,101112.00,A,5230.12345678901234567890,N,01322.5,E,0.0,0.0,161226,,,A,V,123456"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Too few fields", Line("$GPRMC,101112.00,A,5230.1,N,01322.5,E"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Status neither A nor V", Line("$GPRMC,101112.00,X,5230.1,N,01322.5,E,0.0,,161226,,,A"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Hour 24", Line("$GPGGA,240000.00,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Second 60 not at the day's end", Line("$GPGGA,125960.00,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,"),
+     false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Time too short", Line("$GPGGA,10111,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Time with a sign", Line("$GPGGA,-10111,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Fraction empty", Line("$GPGGA,101112.,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"29 February of another year", Line("$GPRMC,120000,A,5230.1,N,01322.5,E,0.0,,290227,,"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Month 13", Line("$GPRMC,120000,A,5230.1,N,01322.5,E,0.0,,011327,,"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Date of five digits", Line("$GPRMC,120000,A,5230.1,N,01322.5,E,0.0,,16126,,"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"ZDA two-digit year", Line("$GPZDA,101112.00,16,12,26,00,00"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"ZDA day 0", Line("$GPZDA,101112.00,00,12,2026,00,00"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Control character inside", Line("$GPZDA,101112.00,16,12\t,2026,00,00"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+    {"Quality not a number", Line("$GPGGA,101112.00,5230.1,N,01322.5,E,x,07,1.1,40.0,M,45.0,M,,"), false, SentenceType::Other, false, std::nullopt, std::nullopt},
+};
+
+class SentenceTable : public testing::TestWithParam<Case> {};
+
+TEST_P(SentenceTable, ParsesOrRefuses) {
+  const Case& c = GetParam();
+  const std::optional<nmea::Sentence> s = ParseSentence(c.line);
+  ASSERT_EQ(s.has_value(), c.parses) << c.line;
+  if (!s) return;
+  EXPECT_EQ(s->type, c.type);
+  EXPECT_EQ(s->fix, c.fix);
+  EXPECT_EQ(s->msOfDay, c.msOfDay);
+  EXPECT_EQ(s->date.has_value(), c.date.has_value());
+  if (s->date && c.date) {
+    EXPECT_EQ(s->date->year, c.date->year);
+    EXPECT_EQ(s->date->month, c.date->month);
+    EXPECT_EQ(s->date->day, c.date->day);
+  }
+  if (c.type != SentenceType::Other) {
+    EXPECT_EQ(s->talker, c.line.substr(1, 2));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealWorldShaped, SentenceTable, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) {
+                           return case_names::FromText(param.param.name);
+                         });
+
+TEST(Checksum, AnyChangedCharacterIsCaught) {
+  const std::string good = Line("$GNZDA,101112.00,16,12,2026,00,00");
+  ASSERT_TRUE(nmea::ChecksumValid(good));
+  for (std::size_t i = 1; i + 3 < good.size(); ++i) {
+    std::string spoilt = good;
+    spoilt[i] = static_cast<char>(spoilt[i] ^ 0x01);
+    EXPECT_FALSE(nmea::ChecksumValid(spoilt)) << spoilt;
+  }
+}
+
+TEST(Checksum, TheLongestSentenceIsTakenAndOneMoreCharacterIsNot) {
+  std::string body = "$GPGGA,101112.00,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,";
+  while (body.size() < nmea::kMaxSentenceLength - 3) body.insert(body.find(",N"), "0");
+  ASSERT_EQ(Line(body.c_str()).size(), nmea::kMaxSentenceLength);
+  EXPECT_TRUE(ParseSentence(Line(body.c_str())).has_value());
+  body.insert(body.find(",N"), "0");
+  EXPECT_FALSE(ParseSentence(Line(body.c_str())).has_value());
+}
+
+}  // namespace
