@@ -50,6 +50,9 @@ lib/systemd/system/horalink-sync@.service
 lib/systemd/system/horalink-sync@.timer
 lib/sysusers.d/
 lib/sysusers.d/horalink.conf
+lib/udev/
+lib/udev/rules.d/
+lib/udev/rules.d/70-horalink.rules
 share/
 share/applications/
 share/applications/horalink.desktop
