@@ -1,8 +1,8 @@
 // What the port scan needs of an NMEA 0183 sentence: whether a line is one,
 // and its talker and sentence names. A line is "$" + talker (2 letters) +
 // sentence (3 letters or digits) + fields + "*hh", hh the hexadecimal XOR of
-// every byte between "$" and "*". Kept to one small file so that it can give
-// way to a full parser.
+// every byte between "$" and "*" (nmea/sentence.h checks it). Unlike the
+// receiver's parser it takes any sentence, so that a scan can name what it saw.
 #pragma once
 
 #include <optional>
