@@ -11,7 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
+#include <cctype>
+#include <string_view>
 #include <string>
 
 #include "settime/system_log.h"
@@ -56,14 +57,35 @@ TEST_P(SystemLogKind, SendsEachRecordWholeWithPriorityTimeTagAndProcess) {
   if (reader != server) ::close(reader);
   ::close(server);
 
-  const std::string end = GetParam() == SOCK_STREAM ? std::string(1, '\0') : "\n";
-  const std::string record = R"(<(\d+)>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d horalink-settime\[)" +
-                             std::to_string(::getpid()) + R"(\]: )";
-  const std::regex expected(record + "user alice \\(uid 1000\\) steps the clock" + end + record + "second" + end);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(received, match, expected)) << received;
-  EXPECT_EQ(std::stoi(match[1]), LOG_AUTHPRIV | LOG_NOTICE);
-  EXPECT_EQ(std::stoi(match[2]), LOG_AUTHPRIV | LOG_INFO);
+  // Each record: "<PRI>Mmm dd hh:mm:ss horalink-settime[PID]: TEXT", then the
+  // end a stream needs (a NUL) or none (a datagram, here a line feed).
+  const char end = GetParam() == SOCK_STREAM ? '\0' : '\n';
+  const std::string tag = " horalink-settime[" + std::to_string(::getpid()) + "]: ";
+  struct Expected {
+    int priority;
+    const char* text;
+  };
+  const Expected expected[] = {{LOG_AUTHPRIV | LOG_NOTICE, "user alice (uid 1000) steps the clock"},
+                               {LOG_AUTHPRIV | LOG_INFO, "second"}};
+  std::string_view rest = received;
+  for (const Expected& want : expected) {
+    const std::size_t stop = rest.find(end);
+    ASSERT_NE(stop, std::string_view::npos) << received;
+    const std::string_view one = rest.substr(0, stop);
+    rest.remove_prefix(stop + 1);
+    const std::size_t close = one.find('>');
+    ASSERT_TRUE(one.starts_with('<') && close != std::string_view::npos) << one;
+    EXPECT_EQ(std::stoi(std::string(one.substr(1, close - 1))), want.priority) << one;
+    // "Dec 16 09:05:07": the month's three letters, a day padded with a space.
+    const std::string_view stamp = one.substr(close + 1, 15);
+    ASSERT_EQ(stamp.size(), 15u) << one;
+    const auto letter = [&](std::size_t i) { return static_cast<unsigned char>(stamp[i]); };
+    EXPECT_TRUE(std::isupper(letter(0)) && std::islower(letter(1)) && std::islower(letter(2)) &&
+                stamp[3] == ' ' && stamp[6] == ' ' && stamp[9] == ':' && stamp[12] == ':')
+        << one;
+    EXPECT_EQ(one.substr(close + 16), tag + want.text) << one;
+  }
+  EXPECT_TRUE(rest.empty()) << received;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SystemLogKind, ::testing::Values(SOCK_DGRAM, SOCK_STREAM),
