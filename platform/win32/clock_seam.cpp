@@ -3,6 +3,8 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -74,12 +76,22 @@ int StepClock(std::chrono::nanoseconds offset) {
   }
   if (stepper) return stepper(offset);
   if (setter) {
+    // Seconds and nanoseconds apart: a clock far in the future (a year past
+    // 2262) has no count of nanoseconds that fits 64 bits.
     const timespec now = ReadClock();
-    const std::chrono::nanoseconds moved =
-        std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec} + offset;
+    constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+    std::int64_t seconds = std::int64_t{now.tv_sec} + offset.count() / kNsPerSecond;
+    std::int64_t nanoseconds = std::int64_t{now.tv_nsec} + offset.count() % kNsPerSecond;
+    if (nanoseconds < 0) {
+      nanoseconds += kNsPerSecond;
+      --seconds;
+    } else if (nanoseconds >= kNsPerSecond) {
+      nanoseconds -= kNsPerSecond;
+      ++seconds;
+    }
     timespec when{};
-    when.tv_sec = static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(moved).count());
-    when.tv_nsec = static_cast<long>((moved - std::chrono::seconds{when.tv_sec}).count());
+    when.tv_sec = static_cast<time_t>(seconds);
+    when.tv_nsec = static_cast<long>(nanoseconds);
     return setter(when);
   }
   const int err = settime::StepRealtimeClock(offset);
