@@ -28,9 +28,9 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise);
 // there was no precise reading, when there was none, goes to standard error.
 int Query(CCommPort& commPort, const CString& port);
 
-// Readings to the millisecond handed to the daemon behind `sinkSpec` ("sock:PATH",
+// Readings to the millisecond handed to the daemon behind `sinkName` ("sock:PATH",
 // "shm:N"): one, or one every `everySeconds` until SIGTERM or SIGINT.
-int Feed(CCommPort& commPort, const CString& port, const std::string& sinkSpec, int everySeconds);
+int Feed(CCommPort& commPort, const CString& port, const std::string& sinkName, int everySeconds);
 
 // "horalink-sync: STEP: CAUSE" on standard error; the cause's line ends dropped.
 void PrintCause(const std::string& step, const std::string& cause);

@@ -59,8 +59,8 @@ class NotifySocket {
 
 struct ReadyCase {
   const char* label;
-  // The spec to open, given a refclock-sized segment and a too-small one.
-  std::function<std::string(const test::ShmSegment& fits, const test::ShmSegment& tooSmall)> spec;
+  // The sink to open ("shm:N", "sock:PATH"), given a refclock-sized segment and a too-small one.
+  std::function<std::string(const test::ShmSegment& fits, const test::ShmSegment& tooSmall)> sink;
   bool opens;  // else no sink, and nothing sent
 };
 
@@ -76,16 +76,16 @@ TEST_P(ServiceReady, IsToldOnlyOnceTheSinkIsOpen) {
   ASSERT_TRUE(manager.Bound()) << std::strerror(errno);
   const test::ShmSegment fits(sizeof(test::ShmTime));
   const test::ShmSegment tooSmall(16);
-  const std::string spec = c.spec(fits, tooSmall);
+  const std::string named = c.sink(fits, tooSmall);
 
   std::string error;
-  const auto sink = feed::OpenSink(spec, error);
+  const auto sink = feed::OpenSink(named, error);
   const std::optional<std::string> told = manager.Waiting();
   if (!c.opens) {
-    EXPECT_EQ(sink, nullptr) << spec;
-    EXPECT_EQ(told, std::nullopt) << spec << " failed (" << error << "), yet the manager was told";
+    EXPECT_EQ(sink, nullptr) << named;
+    EXPECT_EQ(told, std::nullopt) << named << " failed (" << error << "), yet the manager was told";
   } else {
-    ASSERT_NE(sink, nullptr) << spec << ": " << error;
+    ASSERT_NE(sink, nullptr) << named << ": " << error;
     EXPECT_EQ(told, "READY=1\nSTATUS=Feeding " + sink->Describe());
     EXPECT_EQ(manager.Waiting(), std::nullopt) << "told more than once";
   }
