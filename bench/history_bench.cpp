@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/run_history.h"
+#include "error_stats.h"
 #include "history/store.h"
 #include "scratch_dir.h"
 #include "win32/ui/user_interface.h"
@@ -26,11 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 long long FileSize(const std::string& path) {
   struct stat st {};
@@ -89,7 +85,7 @@ int main(int argc, char** argv) {
     }
     std::printf("one record on a run (open, add and prune, close), 1000 runs:\n"
                 "  median %.3f ms, 95th percentile %.3f ms, largest %.3f ms   (target: median <= 2 ms)\n",
-                Percentile(costs, 0.5), Percentile(costs, 0.95), Percentile(costs, 1.0));
+                Percentile(costs, 50), Percentile(costs, 95), Percentile(costs, 100));
   }
 
   // A year of hourly runs in the desktop user's file.
@@ -127,8 +123,8 @@ int main(int argc, char** argv) {
     }
     std::printf("History window opened over 8760 records, %s shown, painted, 15 opens:\n"
                 "  median %.1f ms, largest %.1f ms   (target: <= 300 ms)\n",
-                span == 1 ? "the last day" : "the last month", Percentile(opens, 0.5),
-                Percentile(opens, 1.0));
+                span == 1 ? "the last day" : "the last month", Percentile(opens, 50),
+                Percentile(opens, 100));
   }
   return 0;
 }

@@ -32,21 +32,26 @@ bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& statu
          SetClockFromReading(reading, status, &notes, outcome);
 }
 
-bool SetClockFromReading(const PreciseReading& reading, CString& status, const ReceiverNotes* notes,
-                         PreciseOutcome* outcome) {
+bool MoveClockByReading(const PreciseReading& reading, bool slew, CString& status, const ReceiverNotes* notes,
+                        SYSTEMTIME* timeSet) {
   // The offset holds from the reading on: it is applied to the clock as it
   // reads when it is moved, never to the time the reading was for.
-  const bool slew = reading.offsetNs > -kStepThresholdNs && reading.offsetNs < kStepThresholdNs;
-  if (outcome) *outcome = PreciseOutcome{true, reading, slew};
-  SYSTEMTIME timeSet{};
-  const BOOL moved = slew ? SlewSystemTime(reading.offsetNs, &timeSet)
-                          : StepSystemTime(reading.offsetNs, &timeSet);
-  if (!moved) {
+  SYSTEMTIME moved{};
+  const BOOL done = slew ? SlewSystemTime(reading.offsetNs, &moved) : StepSystemTime(reading.offsetNs, &moved);
+  if (!done) {
     status = "SetSystemTime() failed.\n";
     return false;
   }
   SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
-  status = PreciseStatusText(timeSet, slew ? "slewed" : "stepped", reading.offsetNs);
+  status = PreciseStatusText(moved, slew ? "slewed" : "stepped", reading.offsetNs);
   if (notes != nullptr) status += RolloverSuffix(*notes);
+  if (timeSet != nullptr) *timeSet = moved;
   return true;
+}
+
+bool SetClockFromReading(const PreciseReading& reading, CString& status, const ReceiverNotes* notes,
+                         PreciseOutcome* outcome) {
+  const bool slew = reading.offsetNs > -kStepThresholdNs && reading.offsetNs < kStepThresholdNs;
+  if (outcome) *outcome = PreciseOutcome{true, reading, slew};
+  return MoveClockByReading(reading, slew, status, notes);
 }

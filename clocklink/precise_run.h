@@ -43,6 +43,12 @@ bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& statu
 bool SetClockFromReading(const PreciseReading& reading, CString& status,
                          const ReceiverNotes* notes = nullptr, PreciseOutcome* outcome = nullptr);
 
+// Slews (`slew`) or steps the clock by the reading's offset and announces it:
+// the status says the time and what was done, with what `notes` of a
+// receiver's reading add; `timeSet`, when given, receives the time moved to.
+bool MoveClockByReading(const PreciseReading& reading, bool slew, CString& status,
+                        const ReceiverNotes* notes = nullptr, SYSTEMTIME* timeSet = nullptr);
+
 // "Last UTC Time Set 12:34:57.123 (stepped +3.000 s)": the whole-second run's
 // text, to the millisecond, and what was done.
 CString PreciseStatusText(const SYSTEMTIME& timeSet, const char* done, std::int64_t offsetNs);

@@ -40,6 +40,12 @@ class RunHistory {
   history::Store m_store;
 };
 
+// A status or cause without the line ends it carries.
+std::string_view WithoutLineEnds(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
 int PrintReport(const char* text, const char* /*caption*/, UINT /*type*/) {
   const std::string_view report = text != nullptr ? text : "";
   const std::size_t lineEnd = report.find('\n');
@@ -93,8 +99,7 @@ bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool p
   CString status;
   if (!ReadAnyClockPrecisely(commPort, port, reading, status)) {
     PrintUnreportedCause(status);
-    std::string text = status.GetString();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::string text(WithoutLineEnds(status.GetString()));
     std::fprintf(stderr, "horalink-sync: no reading: %s\n", text.c_str());
     runs.Keep(runrecord::Fed(stamp, false, text, nullptr));
     return false;
@@ -121,8 +126,7 @@ bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool p
 }  // namespace
 
 void PrintCause(const std::string& step, const std::string& cause) {
-  std::string_view text = cause;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const std::string_view text = WithoutLineEnds(cause);
   if (text.empty()) {
     std::fprintf(stderr, "horalink-sync: %s\n", step.c_str());
   } else {
@@ -156,8 +160,7 @@ int Query(CCommPort& commPort, const CString& port) {
   CString status;
   const bool read = QueryClockTime(commPort, port, query, noPrecise, status);
   if (!noPrecise.IsEmpty()) {
-    std::string why = noPrecise.GetString();
-    while (!why.empty() && why.back() == '\n') why.pop_back();
+    const std::string why(WithoutLineEnds(noPrecise.GetString()));
     std::fprintf(stderr, "horalink-sync: no precise reading, the offset is to the whole second: %s\n",
                  why.c_str());
   }
@@ -172,9 +175,9 @@ int Query(CCommPort& commPort, const CString& port) {
   return kExitSet;
 }
 
-int Feed(CCommPort& commPort, const CString& port, const std::string& sinkSpec, int everySeconds) {
+int Feed(CCommPort& commPort, const CString& port, const std::string& sinkName, int everySeconds) {
   std::string error;
-  const std::unique_ptr<feed::Sink> sink = feed::OpenSink(sinkSpec, error);
+  const std::unique_ptr<feed::Sink> sink = feed::OpenSink(sinkName, error);
   if (!sink) {
     std::fprintf(stderr, "horalink-sync: %s\n", error.c_str());
     return kExitNotSet;

@@ -156,12 +156,7 @@ bool SyncClock(CCommPort& commPort, const CString& port, CString& status, ClockR
       // A receiver gives the time to the millisecond, date and all: the clock
       // is stepped to it, with nothing cut off.
       SYSTEMTIME timeSet{};
-      if (!StepSystemTime(fromReceiver.offsetNs, &timeSet)) {
-        status = "SetSystemTime() failed.\n";
-        return false;
-      }
-      SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
-      status = PreciseStatusText(timeSet, "stepped", fromReceiver.offsetNs) + RolloverSuffix(notes);
+      if (!MoveClockByReading(fromReceiver, false, status, &notes, &timeSet)) return false;
       if (reading != nullptr) {
         reading->clockTime = timeSet;
         reading->offsetMs = fromReceiver.offsetNs / 1'000'000;

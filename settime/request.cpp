@@ -83,10 +83,8 @@ std::string SlewArgument(std::chrono::microseconds delta) {
   return text;
 }
 
-std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds offset) {
+timespec Moved(const timespec& at, std::chrono::nanoseconds offset) {
   constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-  // Seconds and nanoseconds apart, so that no clock reading, however far off,
-  // overflows on the way.
   const std::int64_t ns = std::int64_t{at.tv_nsec} + offset.count() % kNsPerSecond;
   std::int64_t sec = std::int64_t{at.tv_sec} + offset.count() / kNsPerSecond + ns / kNsPerSecond;
   std::int64_t rest = ns % kNsPerSecond;
@@ -94,10 +92,15 @@ std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds 
     rest += kNsPerSecond;
     --sec;
   }
-  if (sec < kEarliest || sec >= kLatest) return std::nullopt;
-  timespec target{};
-  target.tv_sec = static_cast<std::time_t>(sec);
-  target.tv_nsec = static_cast<long>(rest);
+  timespec moved{};
+  moved.tv_sec = static_cast<std::time_t>(sec);
+  moved.tv_nsec = static_cast<long>(rest);
+  return moved;
+}
+
+std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds offset) {
+  const timespec target = Moved(at, offset);
+  if (target.tv_sec < kEarliest || target.tv_sec >= kLatest) return std::nullopt;
   return target;
 }
 

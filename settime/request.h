@@ -49,6 +49,10 @@ std::optional<Request> ParseRequest(std::span<const char* const> args);
 std::string StepArgument(std::chrono::nanoseconds offset);
 std::string SlewArgument(std::chrono::microseconds delta);
 
+// The time `at` moved by `offset`, added in seconds and nanoseconds apart so
+// that no time, however far off, overflows on the way.
+timespec Moved(const timespec& at, std::chrono::nanoseconds offset);
+
 // The clock's time `at` moved by `offset`; nothing when that leaves [kEarliest, kLatest).
 std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds offset);
 

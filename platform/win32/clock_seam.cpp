@@ -3,8 +3,6 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -76,22 +74,7 @@ int StepClock(std::chrono::nanoseconds offset) {
   }
   if (stepper) return stepper(offset);
   if (setter) {
-    // Seconds and nanoseconds apart: a clock far in the future (a year past
-    // 2262) has no count of nanoseconds that fits 64 bits.
-    const timespec now = ReadClock();
-    constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-    std::int64_t seconds = std::int64_t{now.tv_sec} + offset.count() / kNsPerSecond;
-    std::int64_t nanoseconds = std::int64_t{now.tv_nsec} + offset.count() % kNsPerSecond;
-    if (nanoseconds < 0) {
-      nanoseconds += kNsPerSecond;
-      --seconds;
-    } else if (nanoseconds >= kNsPerSecond) {
-      nanoseconds -= kNsPerSecond;
-      ++seconds;
-    }
-    timespec when{};
-    when.tv_sec = static_cast<time_t>(seconds);
-    when.tv_nsec = static_cast<long>(nanoseconds);
+    const timespec when = settime::Moved(ReadClock(), offset);
     return setter(when);
   }
   const int err = settime::StepRealtimeClock(offset);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "settime/request.h"
 #include "win32/clock_seam.h"
 #include "win32/error.h"
 
@@ -51,20 +52,10 @@ SYSTEMTIME ToSystemTime(const timespec& at) {
 
 // `at` moved by `offsetNs`; false when the result leaves the record's years.
 bool Moved(const timespec& at, std::int64_t offsetNs, timespec& moved) {
-  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-  const std::int64_t ns = std::int64_t{at.tv_nsec} + offsetNs % kNsPerSecond;
-  std::int64_t sec = std::int64_t{at.tv_sec} + offsetNs / kNsPerSecond + ns / kNsPerSecond;
-  std::int64_t rest = ns % kNsPerSecond;
-  if (rest < 0) {
-    rest += kNsPerSecond;
-    --sec;
-  }
+  moved = settime::Moved(at, nanoseconds{offsetNs});
   constexpr sys_seconds kFirst = sys_days{year{1601} / 1 / 1};
   constexpr sys_seconds kEnd = sys_days{year{30828} / 1 / 1};
-  if (sec < kFirst.time_since_epoch().count() || sec >= kEnd.time_since_epoch().count()) return false;
-  moved.tv_sec = static_cast<time_t>(sec);
-  moved.tv_nsec = static_cast<long>(rest);
-  return true;
+  return moved.tv_sec >= kFirst.time_since_epoch().count() && moved.tv_sec < kEnd.time_since_epoch().count();
 }
 
 void SetErrorFrom(int err) {
