@@ -88,9 +88,14 @@ xfce_session_start() {
   wait_for 10 test -s "$xfce_work/bus" || { echo "xfce-session: no session bus" >&2; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$xfce_work/bus")
   xfwm4 --compositor=off --sm-client-disable >"$xfce_work/xfwm4.log" 2>&1 &
-  xfce_session_pids+=($!)
-  wait_for 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { echo "xfce-session: xfwm4 did not start" >&2; return 1; }
+  local wm=$!
+  xfce_session_pids+=($wm)
+  if ! wait_for 20 bash -c "! kill -0 $wm 2>/dev/null || xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
+     ! kill -0 "$wm" 2>/dev/null; then
+    echo "xfce-session: xfwm4 did not start; its output:" >&2
+    cat "$xfce_work/xfwm4.log" >&2
+    return 1
+  fi
   xfce_panel_start
 }
 
