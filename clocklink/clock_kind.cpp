@@ -25,5 +25,5 @@ std::int64_t NmeaDelaySetting() {
   CWinApp* app = Profile();
   if (app == nullptr) return std::int64_t{keys::kDefaultNmeaDelay} * 1'000'000;
   const int ms = static_cast<int>(app->GetProfileInt(keys::kClock, keys::kNmeaDelay, keys::kDefaultNmeaDelay));
-  return std::int64_t{ms < -1000 || ms > 1000 ? keys::kDefaultNmeaDelay : ms} * 1'000'000;
+  return std::int64_t{ms < -keys::kMaxNmeaDelay || ms > keys::kMaxNmeaDelay ? keys::kDefaultNmeaDelay : ms} * 1'000'000;
 }

@@ -44,8 +44,9 @@ bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query,
     query.precise = true;
     return true;
   }
-  // A port that cannot be opened fails the same way again, with the same report.
-  if (noPrecise == "Couldn't open comm port!\n") {
+  // A port that cannot be opened fails the same way again, with the same
+  // report; and a receiver that gave no reading has no whole-second one either.
+  if (noPrecise == "Couldn't open comm port!\n" || IsReceiverFailure(noPrecise)) {
     status = noPrecise;
     noPrecise.Empty();
     return false;

@@ -22,7 +22,7 @@ struct ClockQuery {
 // Opens only `port`. True with `query` filled; `noPrecise` is empty, or why no
 // precise reading could be had and the whole-second figure was taken instead.
 // False when neither gave a time: `status` is then the whole-second run's
-// failing step (as its run reports it).
+// failing step (as its run reports it), or why the receiver gave no reading.
 bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query, CString& noPrecise,
                     CString& status);
 

@@ -40,5 +40,6 @@ inline constexpr const char* kKindAuto = "Auto";
 inline constexpr const char* kKindCommand = "Command";
 inline constexpr const char* kKindNmea = "NMEA";
 inline constexpr int kDefaultNmeaDelay = 0;
+inline constexpr int kMaxNmeaDelay = 1000;  // ms either way; beyond it, the default
 
 }  // namespace keys

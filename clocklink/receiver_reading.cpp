@@ -68,14 +68,11 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   return true;
 }
 
-}  // namespace
-
-void ForgetKind(CCommPort& commPort) { commPort.m_foundKind.reset(); }
-
-PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, PreciseReading& reading,
-                         ReceiverNotes& notes, CString& status) {
+// Finds the kind on `port` (by the profile, by what is kept, else by
+// listening) and, for a receiver, reads it with `readOpen` on the open port.
+template <class ReadOpen>
+PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& status, ReadOpen readOpen) {
   status.Empty();
-  notes = ReceiverNotes{};
   const KindSetting setting = ClockKindSetting();
   if (setting == KindSetting::Command) return PortClock::Command;
   const bool known = commPort.m_foundKind && commPort.m_foundKind->port == port;
@@ -102,12 +99,40 @@ PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, P
         break;
     }
   }
-  if (!ReadOpenReceiver(commPort, bursts, reading, notes, status)) {
+  if (!readOpen()) {
     ForgetKind(commPort);
     return PortClock::Failed;
   }
   return PortClock::Receiver;
 }
+
+}  // namespace
+
+void ForgetKind(CCommPort& commPort) { commPort.m_foundKind.reset(); }
+
+PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, PreciseReading& reading,
+                         ReceiverNotes& notes, CString& status) {
+  notes = ReceiverNotes{};
+  return FindKindAndRead(commPort, port, status,
+                         [&] { return ReadOpenReceiver(commPort, bursts, reading, notes, status); });
+}
+
+PortClock ReadReceiverStamps(CCommPort& commPort, const CString& port, int bursts,
+                             std::vector<nmea::BurstStamp>& stamps, CString& status) {
+  stamps.clear();
+  return FindKindAndRead(commPort, port, status, [&] {
+    nmea::ReceiverSettings settings;
+    settings.delayNs = 0;
+    settings.bursts = bursts;
+    nmea::ReceiverReading unused;
+    std::string why;
+    if (nmea::ReadReceiver(ReaderOf(commPort), settings, unused, why, &stamps)) return true;
+    status = why.c_str();
+    return false;
+  });
+}
+
+bool IsReceiverFailure(const CString& status) { return nmea::IsReceiverFailure(status.GetString()); }
 
 bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
                            CString& status, ReceiverNotes* notes) {

@@ -6,8 +6,11 @@
 // What was found is kept on the CCommPort for that port until a run fails.
 #pragma once
 
+#include <vector>
+
 #include "clocklink/precise_reading.h"
 #include "framework/cstring.h"
+#include "nmea/receiver.h"
 
 class CCommPort;
 
@@ -29,6 +32,16 @@ struct ReceiverNotes {
 // listening) and, for a receiver, reads `bursts` of its bursts.
 PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, PreciseReading& reading,
                          ReceiverNotes& notes, CString& status);
+
+// For measuring the receiver's delay: as ReadIfReceiver, but reads the
+// bursts with the delay taken as 0 and gives each good one's stamp, the
+// disagreeing ones too. Receiver when enough bursts were good for a reading.
+PortClock ReadReceiverStamps(CCommPort& commPort, const CString& port, int bursts,
+                             std::vector<nmea::BurstStamp>& stamps, CString& status);
+
+// True when `status` is a receiver's own account of why it gave no reading
+// ("The GPS receiver has no fix.\n"), as against a port's or the command clock's.
+bool IsReceiverFailure(const CString& status);
 
 // A run on the port failed: the kind is found afresh next time.
 void ForgetKind(CCommPort& commPort);

@@ -4,21 +4,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "clocklink/calibrate.h"
 #include "clocklink/clock_query.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
+#include "clocklink/profile_keys.h"
 #include "clocklink/receiver_reading.h"
 #include "clocklink/run_record.h"
 #include "clocklink/sync_run.h"
 #include "clocklink/time_service.h"
 #include "feed/feed_loop.h"
 #include "feed/refclock_feed.h"
+#include "framework/winapp.h"
 #include "history/store.h"
 #include "win32/error.h"
 #include "win32/message_box.h"
+#include "win32/profile.h"
 
 namespace synccmd {
 namespace {
@@ -76,6 +81,12 @@ void PrintUnreportedCause(const CString& status) {
 }
 
 void PrintStatus(const CString& status) {
+  // A receiver's account of why it gave no reading is the cause itself,
+  // with no system text beside it.
+  if (IsReceiverFailure(status)) {
+    PrintCause(std::string(WithoutLineEnds(status.GetString())), "");
+    return;
+  }
   std::fputs(status.GetString(), stdout);
   if (status.IsEmpty() || status[status.GetLength() - 1] != '\n') {
     std::fputc('\n', stdout);
@@ -172,6 +183,53 @@ int Query(CCommPort& commPort, const CString& port) {
   RunHistory().Keep(runrecord::Query(stamp, read, status, query, OtherTimeServiceKeepsClock()));
   if (!read) return kExitNotSet;
   std::fputs(FormatClockQuery(query).c_str(), stdout);
+  return kExitSet;
+}
+
+int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
+  // Said before the wait, so that a user can stop and start a time service first.
+  if (!OtherTimeServiceKeepsClock()) std::fprintf(stderr, "horalink-sync: %s\n", kNoTimeServiceWarning);
+  const history::RunStamp stamp(kProgram, "calibrate", port.GetString(), "nmea");
+  std::printf("Listening to the receiver on %s for %d bursts (about %d s)\n", port.GetString(), bursts,
+              bursts + 1);
+  std::fflush(stdout);
+  nmea::DelayFigures figures;
+  CString status;
+  const bool measured = MeasureNmeaDelay(commPort, port, bursts, figures, status);
+  RunHistory().Keep(stamp.Finish(measured ? history::Outcome::Read : history::Outcome::Failed,
+                                 measured ? "" : status.GetString()));
+  if (!measured) {
+    PrintUnreportedCause(status);
+    PrintCause(std::string(WithoutLineEnds(status.GetString())), "");
+    return kExitNotSet;
+  }
+  const auto ms = [](std::int64_t ns) { return static_cast<double>(ns) / 1e6; };
+  std::printf("Receiver delay %.1f ms (spread %.1f ms over %d bursts, %.1f to %.1f ms", ms(figures.delayNs),
+              ms(figures.spreadNs), figures.used, ms(figures.lowNs), ms(figures.highNs));
+  if (figures.heard > figures.used) {
+    std::printf("; %d more than %.0f ms away left out", figures.heard - figures.used,
+                ms(nmea::kBurstAgreementNs));
+  }
+  std::printf(")\n");
+  const std::optional<int> entry = NmeaDelayEntry(figures.delayNs);
+  const std::string profile = platform::ProfilePath(AfxGetApp()->m_pszProfileName);
+  if (!entry) {
+    std::fprintf(stderr,
+                 "horalink-sync: a delay beyond %d ms either way is no receiver's: the receiver's time or "
+                 "the computer's clock is off by as much; nothing written to %s\n",
+                 keys::kMaxNmeaDelay, profile.c_str());
+    return kExitNotSet;
+  }
+  if (!WriteNmeaDelay(*entry)) {
+    const DWORD code = GetLastError();
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                   nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    PrintCause("writing " + profile, text != nullptr ? text : "");
+    if (text != nullptr) LocalFree(text);
+    return kExitNotSet;
+  }
+  std::printf("Wrote %s=%d to [%s] in %s\n", keys::kNmeaDelay, *entry, keys::kClock, profile.c_str());
   return kExitSet;
 }
 

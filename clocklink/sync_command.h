@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "clocklink/calibrate.h"
 #include "framework/cstring.h"
 
 class CCommPort;
@@ -20,13 +21,20 @@ inline constexpr int kExitUsage = 2;
 void ReportToStandardError();
 
 // Opens only `port`, sets the clock once (to the second, or with `precise`
-// from a burst of readings) and prints the outcome.
+// from a burst of readings) and prints the outcome: the status, or, when a
+// receiver gave no reading, why on standard error.
 int SetOnce(CCommPort& commPort, const CString& port, bool precise);
 
 // Reads the clock without setting the computer's, and prints the clock's time
 // and the computer's offset from it with its bound (see clock_query.h); why
 // there was no precise reading, when there was none, goes to standard error.
 int Query(CCommPort& commPort, const CString& port);
+
+// Measures the NMEA receiver's delay on `port` over `bursts` bursts, prints
+// it, and writes it as [Clock] NmeaDelay into the profile (the one entry any
+// mode writes); warns first when no time service keeps the computer's clock,
+// against which it is measured. Sets nothing.
+int Calibrate(CCommPort& commPort, const CString& port, int bursts = kCalibrationBursts);
 
 // Readings to the millisecond handed to the daemon behind `sinkName` ("sock:PATH",
 // "shm:N"): one, or one every `everySeconds` until SIGTERM or SIGINT.

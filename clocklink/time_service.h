@@ -15,3 +15,8 @@ inline constexpr const char* kOtherTimeServiceWarning =
 // The same for the tray icon's tip, which holds 63 characters.
 inline constexpr const char* kOtherTimeServiceTip =
     "Another time service keeps this clock: stop it or use --feed";
+// For a measurement against the computer's clock (horalink-sync --calibrate),
+// which is only as right as that clock.
+inline constexpr const char* kNoTimeServiceWarning =
+    "no time service (systemd-timesyncd, chronyd or ntpd) keeps this computer's clock, and the delay is "
+    "measured against it: a clock that is off gives a delay that is off by as much";

@@ -1,6 +1,7 @@
 #include "nmea/receiver.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -15,8 +16,7 @@ namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-// Bursts further than this from the others' consensus are not trusted.
-constexpr std::int64_t kAgreementNs = 50 * kNsPerMs;
+constexpr std::int64_t kAgreementNs = kBurstAgreementNs;
 // What the stamp itself may be off by: the wake-up after the first byte.
 constexpr std::int64_t kStampNs = 1 * kNsPerMs;
 // Until a few bursts show how much a receiver's timing varies, it is taken to
@@ -56,16 +56,29 @@ struct Tally {
   int verdicts[6] = {};
 };
 
+// What a person is told when there is no reading, most telling first.
+constexpr const char* kNothingArrived = "Nothing arrived from the GPS receiver.\n";
+constexpr const char* kNoValidSentence = "No valid sentence from the GPS receiver.\n";
+constexpr const char* kTooFewAgree = "Too few bursts from the GPS receiver agree.\n";
+constexpr const char* kNoFix = "The GPS receiver has no fix.\n";
+constexpr const char* kNoDate = "The GPS receiver sends no date (RMC or ZDA).\n";
+constexpr const char* kContradict = "The GPS receiver's sentences contradict each other.\n";
+constexpr const char* kNoTime = "The GPS receiver sends no time (RMC, ZDA, GGA or GNS).\n";
+constexpr const char* kNoCompleteBurst = "No complete burst from the GPS receiver.\n";
+constexpr const char* kPortFailed = "The GPS receiver's port failed.\n";
+constexpr const char* kFailures[] = {kNothingArrived, kNoValidSentence, kTooFewAgree,     kNoFix,     kNoDate,
+                                     kContradict,     kNoTime,          kNoCompleteBurst, kPortFailed};
+
 std::string Failure(const Tally& tally, int good) {
   auto seen = [&](BurstVerdict v) { return tally.verdicts[static_cast<int>(v)] > 0; };
-  if (!tally.bytes) return "Nothing arrived from the GPS receiver.\n";
-  if (!tally.checksummed) return "No valid sentence from the GPS receiver.\n";
-  if (good > 0) return "Too few bursts from the GPS receiver agree.\n";
-  if (seen(BurstVerdict::NoFix)) return "The GPS receiver has no fix.\n";
-  if (seen(BurstVerdict::NoDate)) return "The GPS receiver sends no date (RMC or ZDA).\n";
-  if (seen(BurstVerdict::Disagree)) return "The GPS receiver's sentences contradict each other.\n";
-  if (seen(BurstVerdict::NoSentence)) return "The GPS receiver sends no time (RMC, ZDA, GGA or GNS).\n";
-  return "No complete burst from the GPS receiver.\n";
+  if (!tally.bytes) return kNothingArrived;
+  if (!tally.checksummed) return kNoValidSentence;
+  if (good > 0) return kTooFewAgree;
+  if (seen(BurstVerdict::NoFix)) return kNoFix;
+  if (seen(BurstVerdict::NoDate)) return kNoDate;
+  if (seen(BurstVerdict::Disagree)) return kContradict;
+  if (seen(BurstVerdict::NoSentence)) return kNoTime;
+  return kNoCompleteBurst;
 }
 
 }  // namespace
@@ -93,9 +106,10 @@ Heard ListenForSentence(const PortReader& read, std::uint32_t windowMs) {
 }
 
 bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
-                  ReceiverReading& reading, std::string& status) {
+                  ReceiverReading& reading, std::string& status, std::vector<BurstStamp>* stamps) {
   reading = ReceiverReading{};
   status.clear();
+  if (stamps != nullptr) stamps->clear();
   const int wanted = std::max(1, settings.bursts);
   const std::int64_t start = platform::ReadRawClock();
   // The first burst heard may have been under way when the port opened (it is
@@ -112,7 +126,7 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
     char buffer[kChunk];
     std::size_t count = sizeof buffer;
     if (!read(buffer, count, WaitMs(until - now.raw))) {
-      status = "The GPS receiver's port failed.\n";
+      status = kPortFailed;
       return false;
     }
     now = Now();
@@ -137,6 +151,7 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       const std::int64_t secondStartRaw = burst->firstByteRaw - settings.delayNs;
       samples.push_back(Sample{utcNs, utcNs - secondStartRaw,
                                Moment{burst->firstByteRaw, burst->firstByteSystem}});
+      if (stamps != nullptr) stamps->push_back(BurstStamp{utcNs, burst->firstByteSystem});
     }
   }
 
@@ -177,6 +192,11 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   reading.offsetNs = reading.utcNs - Ns(last->at.system);
   reading.uncertaintyNs = agreeing < kBurstsToSeeJitter ? kUnseenJitterNs : (high - low) / 2 + kStampNs;
   return true;
+}
+
+bool IsReceiverFailure(std::string_view status) {
+  return std::any_of(std::begin(kFailures), std::end(kFailures),
+                     [status](const char* text) { return status == text; });
 }
 
 std::string RolloverNote(int steps) {

@@ -12,8 +12,13 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nmea {
+
+// Bursts further than this from the others' consensus are not trusted.
+inline constexpr std::int64_t kBurstAgreementNs = 50'000'000;
 
 // Reads what has arrived on the port into `buffer` (at most `count` bytes;
 // `count` becomes the number read), waiting up to `waitMs` for the first byte.
@@ -46,12 +51,25 @@ struct ReceiverReading {
   int rolloverSteps = 0;           // 1024-week steps the receiver's date was corrected by
 };
 
+// A good burst's timing, as measuring the receiver's delay needs it: the
+// second the burst names, and the computer's clock at its first byte.
+struct BurstStamp {
+  std::int64_t utcNs = 0;  // ns since 1970
+  timespec firstByte{};
+};
+
 // Reads bursts from a port just opened, whose input has been discarded, until
 // `settings.bursts` good ones arrived or their time (a second each, and two
 // more) is up. True with a reading; otherwise `status` says why there is none
 // in words a person understands ("The GPS receiver has no fix.\n").
+// `stamps`, when given, receives each good burst's stamp in the order heard,
+// those that disagree with the rest included, whatever the outcome.
 bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
-                  ReceiverReading& reading, std::string& status);
+                  ReceiverReading& reading, std::string& status,
+                  std::vector<BurstStamp>* stamps = nullptr);
+
+// True for each of the texts ReadReceiver gives when it has no reading.
+bool IsReceiverFailure(std::string_view status);
 
 // The note for a reading whose date was corrected; empty for none.
 std::string RolloverNote(int steps);

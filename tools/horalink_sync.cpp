@@ -1,10 +1,11 @@
 // horalink-sync: one synchronisation from the command line, for headless use
 // (a systemd timer, cron) and for a first try of a new clock; or, with --feed,
 // the clock's readings to the millisecond handed to chronyd or ntpd; or, with
-// --scan, what answers on each serial port. It reads the desktop program's
-// profile but never writes it, opens only the port it is given (--scan: the
-// serial devices present and the ports given), and prints the cause of a
-// failure on standard error.
+// --scan, what answers on each serial port; or, with --calibrate, an NMEA
+// receiver's delay. It reads the desktop program's profile but never writes
+// it (--calibrate: its one entry NmeaDelay alone), opens only the port it is
+// given (--scan: the serial devices present and the ports given), and prints
+// the cause of a failure on standard error.
 
 #include <getopt.h>
 
@@ -40,6 +41,7 @@ constexpr const char kUsage[] =
     "Usage: horalink-sync [--precise | --query] [--profile FILE] [--] PORT\n"
     "       horalink-sync --scan [--profile FILE] [--] [PORT...]\n"
     "       horalink-sync --feed sock:PATH|shm:N [--every SECONDS] [--profile FILE] [--] PORT\n"
+    "       horalink-sync --calibrate [--profile FILE] [--] PORT\n"
     "       horalink-sync --history [--since DURATION] [--csv] [--history-file FILE]\n"
     "\n"
     "Sets the computer's clock once from the GPS clock on serial port PORT\n"
@@ -63,6 +65,11 @@ constexpr const char kUsage[] =
     "  --every SECONDS with --feed: a reading every SECONDS (1 to 86400) until\n"
     "                  SIGTERM or SIGINT, then exit 0; a failed reading is\n"
     "                  reported and the feed goes on\n"
+    "  --calibrate     measure the delay of the NMEA receiver on PORT against\n"
+    "                  the computer's clock (about 20 s), print it with its\n"
+    "                  spread and write it as NmeaDelay in the profile's [Clock]\n"
+    "                  section, the one entry any mode writes; warns when no\n"
+    "                  time service keeps the computer's clock; sets nothing\n"
     "  --history       print a summary of the runs kept in the history: how many,\n"
     "                  the failures by cause, the offsets' mean, standard deviation\n"
     "                  and largest, and the computer's clock's drift in ppm\n"
@@ -83,6 +90,7 @@ constexpr const char kUsage[] =
     "                  read the settings from FILE (a path; a bare name is in the\n"
     "                  current directory) instead of horalink.INI in\n"
     "                  $XDG_CONFIG_HOME (else ~/.config); it is never written\n"
+    "                  but by --calibrate\n"
     "  --help, -h      print this text and exit\n"
     "  --version       print the version and exit\n"
     "  --              every later argument is PORT, even one starting with '-'\n"
@@ -92,13 +100,15 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: 0 when the clock was set or slewed (with --query: when a time\n"
     "was read; with --feed: when the reading was sent, or --every ended by a\n"
-    "signal; with --scan: when a clock answered on a port), 1 when it was not,\n"
+    "signal; with --scan: when a clock answered on a port; with --calibrate:\n"
+    "when the delay was written), 1 when it was not,\n"
     "2 for bad usage. Setting the clock needs CAP_SYS_TIME, or membership of\n"
     "group horalink-clock (see horalink-sync(1)).\n";
 
 struct Options {
   bool precise = false;
   bool query = false;
+  bool calibrate = false;
   std::string feed;  // empty: no feed
   int everySeconds = 0;  // 0: one reading
   bool scan = false;
@@ -124,7 +134,8 @@ bool ParseSeconds(const std::string& text, int& seconds) {
 enum class Parse { Run, Help, Version, Bad };
 
 enum LongOnly : int {
-  kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion, kScan, kHistory, kSince, kCsv, kHistoryFile
+  kQuery = 256, kPrecise, kProfile, kFeed, kEvery, kVersion, kScan, kHistory, kSince, kCsv, kHistoryFile,
+  kCalibrate
 };
 
 constexpr option kOptions[] = {
@@ -138,6 +149,7 @@ constexpr option kOptions[] = {
     {"csv", no_argument, nullptr, kCsv},
     {"history-file", required_argument, nullptr, kHistoryFile},
     {"scan", no_argument, nullptr, kScan},
+    {"calibrate", no_argument, nullptr, kCalibrate},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -185,6 +197,9 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
         break;
       case kScan:
         options.scan = true;
+        break;
+      case kCalibrate:
+        options.calibrate = true;
         break;
       case kProfile:
         if (value.empty()) {
@@ -242,14 +257,15 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
   }
   if (options.history) {
     if (options.query || options.precise || !options.feed.empty() || options.everySeconds > 0 ||
-        options.scan || optind < argc) {
+        options.scan || options.calibrate || optind < argc) {
       std::fprintf(stderr, "horalink-sync: --history takes no PORT and no other mode\n");
       return Parse::Bad;
     }
     return Parse::Run;
   }
   if (options.scan) {
-    if (options.query || options.precise || !options.feed.empty() || options.everySeconds > 0) {
+    if (options.query || options.precise || !options.feed.empty() || options.everySeconds > 0 ||
+        options.calibrate) {
       std::fprintf(stderr, "horalink-sync: --scan goes with no other mode\n");
       return Parse::Bad;
     }
@@ -271,6 +287,10 @@ Parse ParseArguments(int argc, char** argv, Options& options) {
   }
   if (options.precise && (options.query || !options.feed.empty())) {
     std::fprintf(stderr, "horalink-sync: --precise sets the clock: not with --query or --feed\n");
+    return Parse::Bad;
+  }
+  if (options.calibrate && (options.query || options.precise || !options.feed.empty())) {
+    std::fprintf(stderr, "horalink-sync: --calibrate goes with no other mode\n");
     return Parse::Bad;
   }
   if (options.everySeconds > 0 && options.feed.empty()) {
@@ -320,14 +340,15 @@ int main(int argc, char** argv) {
   const std::string profile = ProfileFile(options.profile);
   app.SetProfileName(profile.c_str());
 
-  // Only the port named here is opened, and the profile is only read.
+  // Only the port named here is opened, and the profile is only read (but
+  // for the one entry --calibrate writes).
   CCommPort commPort{CCommPort::WithoutStoredSettings{}};
   commPort.m_bVerbose = true;
   synccmd::ReportToStandardError();
 
   // Reading the clock never sets it: whatever rights the program was started
   // with are given up for good before the port or the daemon's end is opened.
-  if (options.query || options.scan || !options.feed.empty()) {
+  if (options.query || options.scan || options.calibrate || !options.feed.empty()) {
     if (const int err = platform::GiveUpCapabilities()) {
       synccmd::PrintCause("giving up capabilities", std::strerror(err));
       return kExitNotSet;
@@ -340,6 +361,8 @@ int main(int argc, char** argv) {
     status = ScanPorts(options.scanPorts, std::cout);
   } else if (!options.feed.empty()) {
     status = synccmd::Feed(commPort, port, options.feed, options.everySeconds);
+  } else if (options.calibrate) {
+    status = synccmd::Calibrate(commPort, port);
   } else if (options.query) {
     status = synccmd::Query(commPort, port);
   } else {

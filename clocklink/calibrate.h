@@ -1,0 +1,32 @@
+// Measuring an NMEA receiver's delay ([Clock] NmeaDelay) against the
+// computer's clock, and keeping it in the profile. Nothing is set: the
+// computer's clock is the yardstick here, not what is corrected.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "framework/cstring.h"
+#include "nmea/burst_delay.h"
+
+class CCommPort;
+
+// About 20 seconds of bursts: enough that one late burst moves the median by
+// nothing and the spread says how the receiver's timing varies.
+inline constexpr int kCalibrationBursts = 20;
+
+// Listens to the receiver on `port` for `bursts` bursts and gives its delay.
+// False when the port has the command clock ([Clock] Kind=Command, or nothing
+// sent unasked), or the receiver gives no good bursts: `status` then says why,
+// in words a person understands, with a line end.
+bool MeasureNmeaDelay(CCommPort& commPort, const CString& port, int bursts, nmea::DelayFigures& figures,
+                      CString& status);
+
+// The delay as NmeaDelay holds it, rounded to the millisecond; empty beyond
+// what the entry accepts.
+std::optional<int> NmeaDelayEntry(std::int64_t delayNs);
+
+// Writes [Clock] NmeaDelay in the application's profile, and nothing else
+// (the profile's writer keeps every other line). False with the last error
+// set when it could not.
+bool WriteNmeaDelay(int ms);
