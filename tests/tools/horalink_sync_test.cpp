@@ -509,7 +509,15 @@ INSTANTIATE_TEST_SUITE_P(Arguments, HoralinkSyncUsageTest,
                                            // The scan sets nothing and feeds nothing.
                                            std::vector<std::string>{"--scan", "--query"},
                                            std::vector<std::string>{"--precise", "--scan", "COM1"},
-                                           std::vector<std::string>{"--scan", "--feed", "shm:0"}));
+                                           std::vector<std::string>{"--scan", "--feed", "shm:0"},
+                                           // The calibration sets nothing, feeds nothing, takes one port.
+                                           std::vector<std::string>{"--calibrate"},
+                                           std::vector<std::string>{"--calibrate", "--query", "COM1"},
+                                           std::vector<std::string>{"--calibrate", "--precise", "COM1"},
+                                           std::vector<std::string>{"--calibrate", "--feed", "shm:0", "COM1"},
+                                           std::vector<std::string>{"--calibrate", "--scan", "COM1"},
+                                           std::vector<std::string>{"--calibrate", "--history"},
+                                           std::vector<std::string>{"--calibrate", "COM1", "COM2"}));
 
 TEST_F(HoralinkSyncTest, AProfileOptionWithoutAFileSaysAFileIsNeeded) {
   for (const std::vector<std::string>& args :
@@ -774,17 +782,93 @@ TEST_F(HoralinkSyncReceiverTest, QueryPrintsTheReceiversTimeAndOffset) {
   EXPECT_EQ(receiver_->Received(), "");
 }
 
-TEST_F(HoralinkSyncReceiverTest, NoFixSetsNothingExitsOneAndSaysWhy) {
+struct ReceiverFailureCase {
+  std::string label;
+  std::vector<std::string> mode;  // the arguments before --profile
+  const char* kind;               // [Clock] Kind
+  sim::BurstFaults faults;
+  std::string err;
+};
+
+void PrintTo(const ReceiverFailureCase& c, std::ostream* out) { *out << c.label; }
+
+class HoralinkSyncReceiverFailureTest : public HoralinkSyncReceiverTest,
+                                        public ::testing::WithParamInterface<ReceiverFailureCase> {};
+
+// A receiver that gives no reading, in each mode: nothing set, status 1, and
+// the receiver's own words on standard error, with nothing on standard output.
+// (A receiver whose every checksum is bad sends no sentence to find it by: the
+// profile names the kind.)
+TEST_P(HoralinkSyncReceiverFailureTest, SetsNothingExitsOneAndSaysWhyOnStandardError) {
+  const ReceiverFailureCase& c = GetParam();
   sim::ReceiverConfig config;
-  config.faults.noFix = true;
+  config.faults = c.faults;
   config.paced = false;
   ASSERT_TRUE(StartReceiver(config));
-  const Outcome outcome = Run({"--profile", profile_, receiver_->DevicePath()});
+  WriteProfile(profile_, std::string("[Clock]\nKind=") + c.kind + "\nNmeaDelay=70\n");
+  std::vector<std::string> args = c.mode;
+  for (std::string& arg : args) {
+    if (arg.starts_with("sock:")) arg = "sock:" + dir_.File(arg.substr(5));
+  }
+  args.insert(args.end(), {"--profile", profile_, receiver_->DevicePath()});
+  const Outcome outcome = Run(args);
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_NE((outcome.out + outcome.err).find("The GPS receiver has no fix."), std::string::npos)
-      << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, c.err);
   EXPECT_EQ(Recorded(), "");
   EXPECT_EQ(receiver_->Received(), "");
+}
+
+constexpr sim::BurstFaults kNoFix{true, false, false};
+constexpr sim::BurstFaults kBadChecksums{false, true, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HoralinkSyncReceiverFailureTest,
+    ::testing::Values(
+        ReceiverFailureCase{"NoFixWholeSecond", {}, "Auto", kNoFix, "horalink-sync: The GPS receiver has no fix.\n"},
+        ReceiverFailureCase{"NoFixPrecise", {"--precise"}, "Auto", kNoFix,
+                            "horalink-sync: The GPS receiver has no fix.\n"},
+        ReceiverFailureCase{"NoFixQuery", {"--query"}, "Auto", kNoFix, "horalink-sync: The GPS receiver has no fix.\n"},
+        ReceiverFailureCase{"NoFixFeed", {"--feed", "sock:absent.sock"}, "Auto", kNoFix,
+                            "horalink-sync: no reading: The GPS receiver has no fix.\n"},
+        ReceiverFailureCase{"BadChecksumsWholeSecond", {}, "NMEA", kBadChecksums,
+                            "horalink-sync: No valid sentence from the GPS receiver.\n"},
+        ReceiverFailureCase{"BadChecksumsQuery", {"--query"}, "NMEA", kBadChecksums,
+                            "horalink-sync: No valid sentence from the GPS receiver.\n"}),
+    fixtures::ByLabel{});
+
+// --calibrate is for receivers: the command clock on the port (found by
+// listening, so sent nothing) gives status 1, the reason, an untouched profile;
+// the computer's clock is the yardstick, and one no time service keeps draws
+// a warning first.
+TEST_F(HoralinkSyncTest, CalibrateRefusesTheCommandClockAndWritesNothing) {
+  const ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  WriteProfile(profile_, "; mine\n[Clock]\nNmeaDelay=55\n");
+  const std::string before = fixtures::ReadText(profile_);
+  const std::string refusal =
+      "horalink-sync: Calibration is for NMEA receivers, and nothing on the port sent a sentence unasked "
+      "(the command clock does not).\n";
+  const struct {
+    const char* status;  // adjtimex's status word
+    bool warned;
+  } cases[] = {{"1", false} /* STA_PLL: a service keeps the clock */, {"64", true} /* STA_UNSYNC */};
+  for (const auto& c : cases) {
+    extraEnv_ = {std::string("HORALINK_CLOCK_STATUS=") + c.status};
+    const Outcome outcome = Run({"--calibrate", "--profile", profile_, clock_->DevicePath()});
+    EXPECT_EQ(outcome.exitCode, 1) << c.status;
+    EXPECT_EQ(outcome.err, (c.warned ? "horalink-sync: no time service (systemd-timesyncd, chronyd or ntpd) keeps "
+                                       "this computer's clock, and the delay is measured against it: a clock that "
+                                       "is off gives a delay that is off by as much\n"
+                                     : "") +
+                               refusal)
+        << c.status;
+    EXPECT_EQ(outcome.out.find("Wrote"), std::string::npos) << outcome.out;
+  }
+  EXPECT_EQ(fixtures::ReadText(profile_), before);
+  EXPECT_EQ(clock_->Received(), "");
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_TRUE(Listing(cwd_).empty());
 }
 
 }  // namespace
