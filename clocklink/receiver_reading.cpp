@@ -5,6 +5,7 @@
 #include "clocklink/clock_kind.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/message_text.h"
+#include "clocklink/pulse.h"
 #include "clocklink/time_point.h"
 #include "nmea/receiver.h"
 #include "win32/error.h"
@@ -16,6 +17,8 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 // A receiver's first whole sentence has arrived by then wherever in its
 // second the port was opened, even at 4800 baud.
 constexpr std::uint32_t kListenMs = 1200;
+constexpr const char* kNoCarrierDetect =
+    "The port has no carrier-detect line for the GPS receiver's pulse per second.\n";
 
 // The port as the receiver's driver reads it. A read that runs out gives 0
 // bytes; one that fails (the port has gone) ends the reading.
@@ -50,6 +53,17 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   nmea::ReceiverSettings settings;
   settings.delayNs = NmeaDelaySetting();
   settings.bursts = bursts;
+  const PpsSetting pps = PulseSetting();
+  CCarrierPulse pulse;
+  if (pps != PpsSetting::None) {
+    if (pulse.Watch(commPort.m_hComm)) {
+      settings.pulse = &pulse;
+    } else if (pps == PpsSetting::Dcd) {
+      status = kNoCarrierDetect;
+      return false;
+    }
+    settings.pulseRequired = pps == PpsSetting::Dcd;
+  }
   nmea::ReceiverReading got;
   std::string why;
   if (!nmea::ReadReceiver(ReaderOf(commPort), settings, got, why)) {
@@ -65,6 +79,7 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   reading.polls = got.bursts;
   reading.goodPolls = got.goodBursts;
   notes.rolloverSteps = got.rolloverSteps;
+  notes.pulsed = got.pulsed;
   return true;
 }
 
@@ -132,7 +147,9 @@ PortClock ReadReceiverStamps(CCommPort& commPort, const CString& port, int burst
   });
 }
 
-bool IsReceiverFailure(const CString& status) { return nmea::IsReceiverFailure(status.GetString()); }
+bool IsReceiverFailure(const CString& status) {
+  return nmea::IsReceiverFailure(status.GetString()) || status == kNoCarrierDetect;
+}
 
 bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
                            CString& status, ReceiverNotes* notes) {
