@@ -188,7 +188,8 @@ int Query(CCommPort& commPort, const CString& port) {
 
 int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
   // Said before the wait, so that a user can stop and start a time service first.
-  if (!OtherTimeServiceKeepsClock()) std::fprintf(stderr, "horalink-sync: %s\n", kNoTimeServiceWarning);
+  const bool kept = OtherTimeServiceKeepsClock();
+  if (!kept) std::fprintf(stderr, "horalink-sync: %s\n", kNoTimeServiceWarning);
   const history::RunStamp stamp(kProgram, "calibrate", port.GetString(), "nmea");
   std::printf("Listening to the receiver on %s for %d bursts (about %d s)\n", port.GetString(), bursts,
               bursts + 1);
@@ -196,8 +197,11 @@ int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
   nmea::DelayFigures figures;
   CString status;
   const bool measured = MeasureNmeaDelay(commPort, port, bursts, figures, status);
-  RunHistory().Keep(stamp.Finish(measured ? history::Outcome::Read : history::Outcome::Failed,
-                                 measured ? "" : status.GetString()));
+  // The record says whether a service kept the clock measured against.
+  history::Record record =
+      stamp.Finish(measured ? history::Outcome::Read : history::Outcome::Failed, measured ? "" : status.GetString());
+  record.otherService = kept;
+  RunHistory().Keep(record);
   if (!measured) {
     PrintUnreportedCause(status);
     PrintCause(std::string(WithoutLineEnds(status.GetString())), "");
