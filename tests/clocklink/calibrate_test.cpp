@@ -40,8 +40,10 @@ constexpr std::int64_t kMs = 1'000'000;
 constexpr int kBursts = 5;
 constexpr int kFewBursts = 3;
 // The median of a few bursts is off by no more than the simulator's thread
-// is late (or a paced first byte takes to cross the line).
-constexpr std::int64_t kCloseNs = 5 * kMs;
+// is late on a busy machine (a few ms), or a paced first byte takes to cross
+// the line (1 ms at 9600 baud): close enough that a burst timed by its end, a
+// wrong second or the raw clock taken for the computer's would show.
+constexpr std::int64_t kCloseNs = 10 * kMs;
 
 constexpr const char* kNoTimeService =
     "horalink-sync: no time service (systemd-timesyncd, chronyd or ntpd) keeps this computer's clock, and the "

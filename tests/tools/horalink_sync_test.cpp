@@ -889,6 +889,8 @@ TEST_F(HoralinkSyncTest, EachRunIsKeptAndTheHistoryShowsThem) {
       {{clock_->DevicePath()}, "whole-second," + clock_->DevicePath() + ",command,set,"},
       {{"--precise", clock_->DevicePath()}, "precise," + clock_->DevicePath() + ",command,set,"},
       {{"--query", missing}, "query," + missing + ",command,failed,,,,Couldn't open comm port!,"},
+      // A calibration is for a receiver: refused here, and kept as such.
+      {{"--calibrate", clock_->DevicePath()}, "calibrate," + clock_->DevicePath() + ",nmea,failed,,,,\"Calibration is for"},
   };
   for (const Step& step : steps) {
     std::vector<std::string> args = step.args;
@@ -913,9 +915,9 @@ TEST_F(HoralinkSyncTest, EachRunIsKeptAndTheHistoryShowsThem) {
 
   const Outcome summary = Run({"--history", "--since", "1h"});
   EXPECT_EQ(summary.exitCode, 0) << summary.err;
-  EXPECT_TRUE(summary.out.starts_with("Runs: 4 (failed 1, read 1, set 2)\n")) << summary.out;
-  EXPECT_NE(summary.out.find("Failures: 1\n     1  Couldn't open comm port!\n"), std::string::npos)
-      << summary.out;
+  EXPECT_TRUE(summary.out.starts_with("Runs: 5 (failed 2, read 1, set 2)\n")) << summary.out;
+  EXPECT_NE(summary.out.find("Failures: 2\n"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("\n     1  Couldn't open comm port!\n"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("\nDrift: "), std::string::npos) << summary.out;
 }
 
