@@ -6,10 +6,15 @@
 // simulated truth: for a step, the time set minus the receiver's time at that
 // moment; for a slew, the amount slewed minus the offset.
 //
-//   bench_nmea_run [--runs N] [--delay MS] [--jitter MS] [--unpaced]
+//   bench_nmea_run [--runs N] [--delay MS] [--jitter MS] [--unpaced] [--pps]
+//
+// With --pps the receiver also gives its pulse per second on carrier detect,
+// planned through the layer's fault seam at the start of each of its seconds
+// (a pseudo-terminal has no modem lines), and the profile's Pps is DCD.
 //
 // Takes about five seconds a run. Defaults: 200 runs. The targets, without
-// the pulse per second: |error| at most 2 ms in the median, 8 ms in 99 %.
+// the pulse per second: |error| at most 2 ms in the median, 8 ms in 99 %;
+// with it, at most 0.5 ms in 99 %.
 
 #include <unistd.h>
 
@@ -28,6 +33,7 @@
 #include "error_stats.h"
 #include "framework/winapp.h"
 #include "scratch_dir.h"
+#include "sim/pulse_plan.h"
 #include "sim/sim_receiver.h"
 #include "win32/clock_seam.h"
 #include "win32/profile.h"
@@ -36,6 +42,10 @@ namespace {
 
 constexpr double kTargetMedianMs = 2.0;
 constexpr double kTarget99Ms = 8.0;
+constexpr double kPulseTarget99Ms = 0.5;
+// Pulses planned for each run: its bursts, the one under way when it began,
+// and some to spare.
+constexpr int kPulsesPerRun = 9;
 
 std::int64_t RealNs() {
   timespec now{};
@@ -50,6 +60,7 @@ int main(int argc, char** argv) {
   int delay = 70;
   int jitter = 4;
   bool paced = true;
+  bool pps = false;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     bool ok = false;
@@ -57,8 +68,9 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--delay") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 900, delay);
     else if (std::strcmp(argv[i], "--jitter") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 100, jitter);
     else if (std::strcmp(argv[i], "--unpaced") == 0) ok = !(paced = false);
+    else if (std::strcmp(argv[i], "--pps") == 0) ok = pps = true;
     if (!ok) {
-      std::fprintf(stderr, "usage: bench_nmea_run [--runs N] [--delay MS] [--jitter MS] [--unpaced]\n");
+      std::fprintf(stderr, "usage: bench_nmea_run [--runs N] [--delay MS] [--jitter MS] [--unpaced] [--pps]\n");
       return 2;
     }
   }
@@ -74,6 +86,7 @@ int main(int argc, char** argv) {
   CWinApp app("Horalink");
   app.SetProfileName(profile.c_str());
   WritePrivateProfileStringA(keys::kClock, keys::kNmeaDelay, std::to_string(delay).c_str(), profile.c_str());
+  WritePrivateProfileStringA(keys::kClock, keys::kPps, pps ? keys::kPpsDcd : keys::kPpsNone, profile.c_str());
 
   sim::ReceiverConfig config;
   config.delay = std::chrono::milliseconds(delay);
@@ -111,6 +124,7 @@ int main(int argc, char** argv) {
     c.offset = std::chrono::milliseconds(offsetUs / 1000);
     offsetNs = std::int64_t{c.offset.count()} * 1'000'000;
     receiver.SetConfig(c);
+    if (pps) sim::PlanPulses(c.offset, kPulsesPerRun);
     errorNs.reset();
     CString status;
     if (!SyncClockPrecisely(port, device, status) || !errorNs) {
@@ -123,13 +137,20 @@ int main(int argc, char** argv) {
 
   std::printf("Precise settings from the simulated receiver: delay %d ms, jitter +-%d ms, %s, NmeaDelay %d\n",
               delay, jitter, paced ? "paced at 9600 baud" : "unpaced", delay);
-  PrintDistribution("without the pulse", "set", errorsMs, failed);
+  const char* const what = pps ? "with the pulse" : "without the pulse";
+  PrintDistribution(what, "set", errorsMs, failed);
   const std::vector<double> magnitude = Magnitudes(errorsMs);
   const double median = Percentile(magnitude, 50);
   const double p99 = Percentile(magnitude, 99);
-  const bool met = median <= kTargetMedianMs && p99 <= kTarget99Ms && failed * 100 <= runs;
-  std::printf("  target: median <= %.1f ms (%.2f), 99 %% <= %.1f ms (%.2f): %s\n", kTargetMedianMs, median,
-              kTarget99Ms, p99, met ? "met" : "MISSED");
-  PrintHistogram("without the pulse", errorsMs, 1);
+  bool met = false;
+  if (pps) {
+    met = p99 <= kPulseTarget99Ms && failed * 100 <= runs;
+    std::printf("  target: 99 %% <= %.1f ms (%.2f): %s\n", kPulseTarget99Ms, p99, met ? "met" : "MISSED");
+  } else {
+    met = median <= kTargetMedianMs && p99 <= kTarget99Ms && failed * 100 <= runs;
+    std::printf("  target: median <= %.1f ms (%.2f), 99 %% <= %.1f ms (%.2f): %s\n", kTargetMedianMs, median,
+                kTarget99Ms, p99, met ? "met" : "MISSED");
+  }
+  PrintHistogram(what, errorsMs, 1);
   return met ? 0 : 1;
 }

@@ -27,3 +27,12 @@ std::int64_t NmeaDelaySetting() {
   const int ms = static_cast<int>(app->GetProfileInt(keys::kClock, keys::kNmeaDelay, keys::kDefaultNmeaDelay));
   return std::int64_t{ms < -1000 || ms > 1000 ? keys::kDefaultNmeaDelay : ms} * 1'000'000;
 }
+
+PpsSetting PulseSetting() {
+  CWinApp* app = Profile();
+  if (app == nullptr) return PpsSetting::Auto;
+  const CString pps = app->GetProfileString(keys::kClock, keys::kPps, keys::kPpsAuto);
+  if (pps.CompareNoCase(keys::kPpsDcd) == 0) return PpsSetting::Dcd;
+  if (pps.CompareNoCase(keys::kPpsNone) == 0) return PpsSetting::None;
+  return PpsSetting::Auto;
+}

@@ -25,3 +25,13 @@ KindSetting ClockKindSetting();
 // second to the first byte of its burst. Beyond a second either way it is
 // not a delay, and is taken as the default (0).
 std::int64_t NmeaDelaySetting();
+
+// How a receiver's pulse per second on the carrier-detect line is used.
+enum class PpsSetting {
+  Auto,  // when one is seen
+  Dcd,   // always: a reading without it fails
+  None,  // never: the line is not watched
+};
+
+// [Clock] Pps: DCD or None (any case); anything else, and a missing entry, Auto.
+PpsSetting PulseSetting();

@@ -22,6 +22,7 @@ inline constexpr const char* kPrecise = "Precise";  // 1: the precise run, else 
 inline constexpr const char* kClock = "Clock";
 inline constexpr const char* kKind = "Kind";            // Auto (also: missing), Command or NMEA
 inline constexpr const char* kNmeaDelay = "NmeaDelay";  // ms from a second's start to its burst's first byte
+inline constexpr const char* kPps = "Pps";              // Auto (also: missing), DCD or None
 
 inline constexpr const char* kDebug = "Debug";
 inline constexpr const char* kVerbose = "Verbose";
@@ -40,5 +41,8 @@ inline constexpr const char* kKindAuto = "Auto";
 inline constexpr const char* kKindCommand = "Command";
 inline constexpr const char* kKindNmea = "NMEA";
 inline constexpr int kDefaultNmeaDelay = 0;
+inline constexpr const char* kPpsAuto = "Auto";
+inline constexpr const char* kPpsDcd = "DCD";
+inline constexpr const char* kPpsNone = "None";
 
 }  // namespace keys

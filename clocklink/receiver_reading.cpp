@@ -5,6 +5,7 @@
 #include "clocklink/clock_kind.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/message_text.h"
+#include "clocklink/pulse.h"
 #include "clocklink/time_point.h"
 #include "nmea/receiver.h"
 #include "win32/error.h"
@@ -50,6 +51,17 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   nmea::ReceiverSettings settings;
   settings.delayNs = NmeaDelaySetting();
   settings.bursts = bursts;
+  const PpsSetting pps = PulseSetting();
+  CCarrierPulse pulse;
+  if (pps != PpsSetting::None) {
+    if (pulse.Watch(commPort.m_hComm)) {
+      settings.pulse = &pulse;
+    } else if (pps == PpsSetting::Dcd) {
+      status = "The port has no carrier-detect line for the GPS receiver's pulse per second.\n";
+      return false;
+    }
+    settings.pulseRequired = pps == PpsSetting::Dcd;
+  }
   nmea::ReceiverReading got;
   std::string why;
   if (!nmea::ReadReceiver(ReaderOf(commPort), settings, got, why)) {
@@ -65,6 +77,7 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   reading.polls = got.bursts;
   reading.goodPolls = got.goodBursts;
   notes.rolloverSteps = got.rolloverSteps;
+  notes.pulsed = got.pulsed;
   return true;
 }
 

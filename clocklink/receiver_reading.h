@@ -23,6 +23,7 @@ enum class PortClock {
 
 struct ReceiverNotes {
   int rolloverSteps = 0;  // 1024-week steps its date was corrected by
+  bool pulsed = false;    // timed by its pulse per second
 };
 
 // Finds the kind on `port` (by the profile, by what is kept, else by

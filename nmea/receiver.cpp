@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "nmea/burst.h"
@@ -53,6 +54,7 @@ struct Sample {
 struct Tally {
   bool bytes = false;
   bool checksummed = false;
+  bool noPulse = false;  // good bursts, but a pulse was required and none marked them
   int verdicts[6] = {};
 };
 
@@ -61,6 +63,7 @@ std::string Failure(const Tally& tally, int good) {
   if (!tally.bytes) return "Nothing arrived from the GPS receiver.\n";
   if (!tally.checksummed) return "No valid sentence from the GPS receiver.\n";
   if (good > 0) return "Too few bursts from the GPS receiver agree.\n";
+  if (tally.noPulse) return "No pulse per second from the GPS receiver on carrier detect.\n";
   if (seen(BurstVerdict::NoFix)) return "The GPS receiver has no fix.\n";
   if (seen(BurstVerdict::NoDate)) return "The GPS receiver sends no date (RMC or ZDA).\n";
   if (seen(BurstVerdict::Disagree)) return "The GPS receiver's sentences contradict each other.\n";
@@ -104,8 +107,25 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   BurstCollector collector(start);
   Tally tally;
   std::vector<Sample> samples;
+  // The bursts timed by the pulse: those it marked by an edge that the edges
+  // after it have shown to be trusted.
+  auto pulsedOf = [&settings](const std::vector<Sample>& timed) {
+    std::vector<Sample> pulsed;
+    for (const Sample& s : timed) {
+      if (const std::optional<std::int64_t> second = settings.pulse->SecondBefore(s.at.raw)) {
+        pulsed.push_back(Sample{s.utcNs, s.utcNs - *second, s.at});
+      }
+    }
+    return pulsed;
+  };
+  // Once the pulse is seen (or when it is required), the reading waits for
+  // bursts it marks.
+  auto enough = [&] {
+    const bool pulse = settings.pulse != nullptr && (settings.pulseRequired || settings.pulse->Seen());
+    return static_cast<int>(pulse ? pulsedOf(samples).size() : samples.size()) >= wanted;
+  };
 
-  while (static_cast<int>(samples.size()) < wanted) {
+  while (!enough()) {
     Moment now = Now();
     if (now.raw >= deadline) break;
     const std::int64_t until = std::min(collector.EndsAt().value_or(deadline), deadline);
@@ -116,6 +136,7 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       return false;
     }
     now = Now();
+    if (settings.pulse != nullptr) settings.pulse->Look();
     if (count > 0) {
       tally.bytes = true;
       collector.Add(std::string_view(buffer, count), now.raw, now.system);
@@ -134,12 +155,23 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       // looks like a burst of its own, naming the same second: not a new one.
       if (!samples.empty() && samples.back().utcNs == utcNs) continue;
       reading.rolloverSteps = std::max(reading.rolloverSteps, time.rolloverSteps);
-      const std::int64_t secondStartRaw = burst->firstByteRaw - settings.delayNs;
-      samples.push_back(Sample{utcNs, utcNs - secondStartRaw,
+      // Timed for now by the receiver's delay; by the pulse below, once the
+      // edges after it have shown which of them to trust.
+      samples.push_back(Sample{utcNs, utcNs - (burst->firstByteRaw - settings.delayNs),
                                Moment{burst->firstByteRaw, burst->firstByteSystem}});
     }
   }
 
+  if (settings.pulse != nullptr) {
+    std::vector<Sample> pulsed = pulsedOf(samples);
+    if (!pulsed.empty()) {
+      samples = std::move(pulsed);
+      reading.pulsed = true;
+    } else if (settings.pulseRequired) {
+      tally.noPulse = !samples.empty();
+      samples.clear();
+    }
+  }
   if (samples.empty()) {
     status = Failure(tally, 0);
     return false;
@@ -175,7 +207,10 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   reading.systemTime = last->at.system;
   reading.utcNs = last->at.raw + utcMinusRaw;
   reading.offsetNs = reading.utcNs - Ns(last->at.system);
-  reading.uncertaintyNs = agreeing < kBurstsToSeeJitter ? kUnseenJitterNs : (high - low) / 2 + kStampNs;
+  // A pulse varies by far less than a burst's first byte: its edges' spread
+  // is its bound however few there were.
+  reading.uncertaintyNs = agreeing < kBurstsToSeeJitter && !reading.pulsed ? kUnseenJitterNs
+                                                                           : (high - low) / 2 + kStampNs;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace nmea {
@@ -27,8 +28,28 @@ enum class Heard { Sentence, Nothing, PortFailed };
 // every second), else Nothing.
 Heard ListenForSentence(const PortReader& read, std::uint32_t windowMs);
 
+// A receiver's pulse per second, where one is watched: its leading edge marks
+// the start of the second that the burst after it names.
+class PulseSource {
+ public:
+  virtual ~PulseSource() = default;
+  // Called after every read, so that no edge goes by unseen: takes note of
+  // the edges since the last look.
+  virtual void Look() = 0;
+  // Whether the line has changed at all since it was first watched.
+  virtual bool Seen() const = 0;
+  // When the second began (raw clock) that a burst whose first byte came at
+  // `firstByteRaw` names: the pulse's last trusted edge in the second before
+  // that byte. Empty when there is none.
+  virtual std::optional<std::int64_t> SecondBefore(std::int64_t firstByteRaw) const = 0;
+};
+
 struct ReceiverSettings {
   std::int64_t delayNs = 0;  // [Clock] NmeaDelay
+  // The pulse, when the port's line is watched; with one, bursts it marks are
+  // timed by it alone, and with `pulseRequired` a reading without it fails.
+  PulseSource* pulse = nullptr;
+  bool pulseRequired = false;
   int bursts = 1;            // bursts to read; at least half must be good
   std::int64_t earliestDay;  // no date before this (days since 1970): the build date
   ReceiverSettings();
@@ -43,6 +64,7 @@ struct ReceiverReading {
   std::int64_t utcNs = 0;          // the receiver's time at that moment, ns since 1970
   int bursts = 0;                  // bursts heard in full
   int goodBursts = 0;              // bursts used
+  bool pulsed = false;             // timed by the pulse per second
   int rolloverSteps = 0;           // 1024-week steps the receiver's date was corrected by
 };
 

@@ -4,10 +4,12 @@
 // with the truth (the simulated clock's time) taken at each call.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "clocklink/receiver_reading.h"
 #include "clocklink/sync_run.h"
 #include "fixtures.h"
+#include "sim/pulse_plan.h"
 #include "sim/sim_clock.h"
 #include "sim/sim_receiver.h"
 #include "win32/clock_seam.h"
@@ -187,5 +190,71 @@ TEST_F(ReceiverRunTest, TheKindFromTheProfileIsNotLookedFor) {
   EXPECT_TRUE(clock->Received().empty()) << "nothing is sent to what is taken for a receiver";
   EXPECT_TRUE(errorsNs_.empty());
 }
+
+// The pulse per second on carrier detect, planned through the seam. The
+// bursts come 300 ms later than the profile's NmeaDelay says, so a run timed
+// by the bursts is that far off and one timed by the pulse is not.
+struct PulseCase {
+  const char* name;
+  const char* pps;                   // [Clock] Pps
+  std::optional<sim::PulseShape> pulse;  // empty: no modem lines, as on a pseudo-terminal
+  int pulses;                            // planned, from the next second on
+  bool precise;
+  std::int64_t expectedErrorNs;      // within kCloseNs; empty: nothing set
+  bool set;
+  const char* status;                // the failure's text
+};
+
+class ReceiverPulseTest : public ReceiverRunTest, public ::testing::WithParamInterface<PulseCase> {};
+
+TEST_P(ReceiverPulseTest, TheSecondIsTakenFromThePulseWhereItIsUsed) {
+  const PulseCase& c = GetParam();
+  profile_.Set(keys::kClock, keys::kPps, c.pps);
+  sim::ReceiverConfig config;
+  config.offset = 2000ms;
+  config.delay = 370ms;
+  config.jitter = 20ms;
+  config.paced = false;
+  // Modem lines simulated before the port is opened, as a UART's are there.
+  if (c.pulse) sim::PlanPulses(config.offset, c.pulses, *c.pulse);
+  const CString port = StartReceiver(config).c_str();
+  const bool done = c.precise ? SyncClockPrecisely(*port_, port, status_) : SyncClock(*port_, port, status_);
+  ASSERT_EQ(done, c.set) << c.name << ": " << status_.GetString();
+  if (!c.set) {
+    EXPECT_EQ(std::string(status_.GetString()), c.status) << c.name;
+    EXPECT_TRUE(errorsNs_.empty() && slewsNs_.empty()) << c.name;
+    return;
+  }
+  ASSERT_EQ(errorsNs_.size(), 1u) << c.name;
+  EXPECT_LE(std::abs(errorsNs_[0] - c.expectedErrorNs), kCloseNs) << c.name << ": " << errorsNs_[0] / kMs << " ms";
+  EXPECT_TRUE(receiver_->Received().empty()) << c.name;
+}
+
+sim::PulseShape Inverted() {
+  sim::PulseShape shape;
+  shape.inverted = true;
+  shape.width = 200ms;
+  return shape;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulses, ReceiverPulseTest,
+    ::testing::Values(
+        PulseCase{"pulse seen, whole-second run", "Auto", sim::PulseShape{}, 12, false, 0, true, ""},
+        PulseCase{"pulse seen, precise run", "Auto", sim::PulseShape{}, 12, true, 0, true, ""},
+        PulseCase{"inverted pulse required", "dcd", Inverted(), 12, true, 0, true, ""},
+        // Timed by the bursts: they come 300 ms after the second the profile expects.
+        PulseCase{"pulse ignored", "None", sim::PulseShape{}, 12, true, -300 * kMs, true, ""},
+        PulseCase{"no modem lines, Auto", "Auto", std::nullopt, 0, true, -300 * kMs, true, ""},
+        PulseCase{"line never changes, Auto", "Auto", sim::PulseShape{}, 0, false, -300 * kMs, true, ""},
+        PulseCase{"pulse required, port without modem lines", "DCD", std::nullopt, 0, false, 0, false,
+                  "The port has no carrier-detect line for the GPS receiver's pulse per second.\n"},
+        PulseCase{"pulse required, line never changes", "DCD", sim::PulseShape{}, 0, false, 0, false,
+                  "No pulse per second from the GPS receiver on carrier detect.\n"}),
+    [](const ::testing::TestParamInfo<PulseCase>& c) {
+      std::string name;
+      for (const char* p = c.param.name; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
 
 }  // namespace
