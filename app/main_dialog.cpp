@@ -7,6 +7,7 @@
 #include "app/resource.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
+#include "clocklink/receiver_reading.h"
 #include "clocklink/profile_keys.h"
 #include "clocklink/settings.h"
 #include "clocklink/sync_run.h"
@@ -244,10 +245,11 @@ void CTimeSyncDlg::SyncNow() {
   // Asked before the run: a step of ours marks the kernel's clock as not
   // synchronised, hiding the service until it has set the clock again.
   const bool bOtherService = OtherTimeServiceKeepsClock();
-  const history::RunStamp stamp("horalink", "whole-second", strPort.GetString());
+  history::RunStamp stamp("horalink", "whole-second", strPort.GetString());
   CString strStatus;
   ClockReading wholeSecond{};
   const bool bSet = SyncClock(m_commPort, strPort, strStatus, &wholeSecond);
+  stamp.SetKind(RunKindName(m_commPort, strPort));
   AddHistoryProblem(m_history.RecordWholeSecond(stamp, bSet, strStatus, wholeSecond, bOtherService),
                     strStatus);
   ShowOutcome(bSet, bOtherService, strStatus);
@@ -263,6 +265,7 @@ void CTimeSyncDlg::StartPreciseReading(const CString& strPort) {
         m_reading.otherService = OtherTimeServiceKeepsClock();
         m_reading.read =
             ReadAnyClockPrecisely(m_commPort, strPort, m_reading.reading, m_reading.status, &m_reading.notes);
+        m_reading.stamp->SetKind(RunKindName(m_commPort, strPort));
       },
       m_hWnd, WM_READING_DONE);
 }

@@ -3,6 +3,11 @@
 // pauses (two commands of two characters) plus the 500 ms wait for the reply.
 // The clock setter is replaced by a counter: nothing is set.
 //
+// With [Clock] Kind=Auto (the default) the first run on a port listens for a
+// receiver before it sends anything; the kind found is kept on the port, so
+// later runs do not. Both are measured beside Kind=Command, which never
+// listens: the first run on a fresh port each time, and runs on one port.
+//
 //   bench_sync_run [--runs N]      (N >= 1, default 25)
 
 #include <stdlib.h>
@@ -22,6 +27,7 @@
 #include "framework/winapp.h"
 #include "sim/sim_clock.h"
 #include "win32/clock_seam.h"
+#include "win32/profile.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -29,6 +35,7 @@ namespace {
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr double kTargetOverheadMs = 5.0;
+constexpr double kTargetAutoCostMs = 300.0;
 constexpr int kReplyWaitMs = 500;
 constexpr int kPausesPerRun = 4;
 
@@ -74,38 +81,61 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  CCommPort commPort;
-  commPort.m_bVerbose = false;
-  const CString port(clock.DevicePath());
-
-  std::vector<double> times;
-  for (int i = 0; i <= runs; ++i) {  // the first run warms up and is not counted
-    CString status;
-    const auto start = std::chrono::steady_clock::now();
-    const bool set = SyncClock(commPort, port, status);
-    const Millis took = std::chrono::steady_clock::now() - start;
-    if (!set) {
-      std::fprintf(stderr, "bench_sync_run: run %d failed: %s", i, status.GetString());
-      return 1;
-    }
-    if (i > 0) times.push_back(took.count());
-  }
-
   const int charDelay = static_cast<int>(
       app.GetProfileInt(keys::kCommunication, keys::kCharDelay, keys::kDefaultCharDelay));
   const double floorMs = kPausesPerRun * charDelay + kReplyWaitMs;
-  const double median = Median(times);
-  const double slowest = *std::max_element(times.begin(), times.end());
-  const double fastest = *std::min_element(times.begin(), times.end());
+  const CString port(clock.DevicePath());
 
-  std::printf("SyncClock against the simulated clock, CharDelay %d ms, %d runs (%d clock sets recorded)\n",
+  // Runs on one port (the first warms up and is not counted), or each on a
+  // port of its own as a program started afresh has.
+  auto measure = [&](bool freshPort, std::vector<double>& times) {
+    CCommPort kept;
+    kept.m_bVerbose = false;
+    for (int i = freshPort ? 1 : 0; i <= runs; ++i) {
+      CCommPort fresh;
+      fresh.m_bVerbose = false;
+      CCommPort& commPort = freshPort ? fresh : kept;
+      CString status;
+      const auto start = std::chrono::steady_clock::now();
+      const bool set = SyncClock(commPort, port, status);
+      const Millis took = std::chrono::steady_clock::now() - start;
+      if (!set) {
+        std::fprintf(stderr, "bench_sync_run: run %d failed: %s", i, status.GetString());
+        return false;
+      }
+      if (i > 0) times.push_back(took.count());
+    }
+    return true;
+  };
+  std::vector<double> autoKept;
+  std::vector<double> autoFirst;
+  std::vector<double> command;
+  if (!measure(false, autoKept) || !measure(true, autoFirst)) return 1;
+  WritePrivateProfileStringA(keys::kClock, keys::kKind, keys::kKindCommand, profile.c_str());
+  if (!measure(true, command)) return 1;
+
+  std::printf("SyncClock against the simulated clock, CharDelay %d ms, %d runs each (%d clock sets recorded)\n",
               charDelay, runs, clockSets);
   std::printf("  floor    %8.3f ms  (4 x CharDelay + 500 ms)\n", floorMs);
-  std::printf("  minimum  %8.3f ms  (+%.3f ms)\n", fastest, fastest - floorMs);
-  std::printf("  median   %8.3f ms  (+%.3f ms)\n", median, median - floorMs);
-  std::printf("  maximum  %8.3f ms  (+%.3f ms)\n", slowest, slowest - floorMs);
-  std::printf("  target: median overhead at most %.1f ms: %s\n", kTargetOverheadMs,
-              median - floorMs <= kTargetOverheadMs ? "met" : "MISSED");
+  auto print = [&](const char* name, const std::vector<double>& times) {
+    const double median = Median(times);
+    std::printf("  %s\n", name);
+    std::printf("    minimum  %8.3f ms  (+%.3f ms)\n", *std::min_element(times.begin(), times.end()),
+                *std::min_element(times.begin(), times.end()) - floorMs);
+    std::printf("    median   %8.3f ms  (+%.3f ms)\n", median, median - floorMs);
+    std::printf("    maximum  %8.3f ms  (+%.3f ms)\n", *std::max_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()) - floorMs);
+    return median;
+  };
+  const double keptMedian = print("Kind=Auto, runs on one port (the kind kept):", autoKept);
+  const double firstMedian = print("Kind=Auto, the first run on a port (listens first):", autoFirst);
+  const double commandMedian = print("Kind=Command, the first run on a port:", command);
+  std::printf("  target: median overhead at most %.1f ms (Kind=Auto, kind kept): %s\n", kTargetOverheadMs,
+              keptMedian - floorMs <= kTargetOverheadMs ? "met" : "MISSED");
+  std::printf("  target: Kind=Auto at most %.0f ms longer than Kind=Command: kept %+.1f ms, %s; first run %+.1f ms, %s\n",
+              kTargetAutoCostMs, keptMedian - commandMedian,
+              keptMedian - commandMedian <= kTargetAutoCostMs ? "met" : "MISSED", firstMedian - commandMedian,
+              firstMedian - commandMedian <= kTargetAutoCostMs ? "met" : "MISSED");
   platform::SetClockSetter({});
   return 0;
 }

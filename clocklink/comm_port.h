@@ -72,6 +72,8 @@ class CCommPort {
   // The kind of clock last found on a port, kept until a run on it fails, so
   // that only the first run listens for a receiver.
   std::optional<FoundKind> m_foundKind;
+  // What the last run found on its port, kept when it failed too: for its record.
+  std::optional<FoundKind> m_runKind;
 
  private:
   bool m_bKeepsSettings = true;

@@ -84,16 +84,24 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
 }
 
 // Finds the kind on `port` (by the profile, by what is kept, else by
-// listening) and, for a receiver, reads it with `readOpen` on the open port.
+// listening), noting it for the run's record, and, for a receiver, reads it
+// with `readOpen` on the open port.
 template <class ReadOpen>
 PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& status, ReadOpen readOpen) {
   status.Empty();
+  commPort.m_runKind.reset();
   const KindSetting setting = ClockKindSetting();
-  if (setting == KindSetting::Command) return PortClock::Command;
-  const bool known = commPort.m_foundKind && commPort.m_foundKind->port == port;
-  if (setting == KindSetting::Auto && known && commPort.m_foundKind->kind == ClockKind::Command) {
+  if (setting == KindSetting::Command) {
+    commPort.m_runKind = FoundKind{port, ClockKind::Command};
     return PortClock::Command;
   }
+  const bool known = commPort.m_foundKind && commPort.m_foundKind->port == port;
+  if (setting == KindSetting::Auto && known && commPort.m_foundKind->kind == ClockKind::Command) {
+    commPort.m_runKind = commPort.m_foundKind;
+    return PortClock::Command;
+  }
+  // A receiver, by the profile or by an earlier run; else still to be found.
+  if (setting == KindSetting::Nmea || known) commPort.m_runKind = FoundKind{port, ClockKind::Nmea};
 
   const PortCloser closer(commPort);
   if (!OpenToListen(commPort, port)) {
@@ -107,10 +115,10 @@ PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& sta
         status = "Failed to read clock time from comm port.\n";
         return PortClock::Failed;
       case nmea::Heard::Nothing:
-        commPort.m_foundKind = FoundKind{port, ClockKind::Command};
+        commPort.m_foundKind = commPort.m_runKind = FoundKind{port, ClockKind::Command};
         return PortClock::Command;
       case nmea::Heard::Sentence:
-        commPort.m_foundKind = FoundKind{port, ClockKind::Nmea};
+        commPort.m_foundKind = commPort.m_runKind = FoundKind{port, ClockKind::Nmea};
         break;
     }
   }
@@ -124,6 +132,11 @@ PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& sta
 }  // namespace
 
 void ForgetKind(CCommPort& commPort) { commPort.m_foundKind.reset(); }
+
+std::string RunKindName(const CCommPort& commPort, const CString& port) {
+  if (!commPort.m_runKind || commPort.m_runKind->port != port) return "unknown";
+  return commPort.m_runKind->kind == ClockKind::Nmea ? "nmea" : "command";
+}
 
 PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, PreciseReading& reading,
                          ReceiverNotes& notes, CString& status) {

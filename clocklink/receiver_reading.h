@@ -6,6 +6,7 @@
 // What was found is kept on the CCommPort for that port until a run fails.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "clocklink/precise_reading.h"
@@ -46,6 +47,10 @@ bool IsReceiverFailure(const CString& status);
 
 // A run on the port failed: the kind is found afresh next time.
 void ForgetKind(CCommPort& commPort);
+
+// The kind of clock the last run on `port` found, for its record: "command",
+// "nmea", or "unknown" when it failed before it could tell.
+std::string RunKindName(const CCommPort& commPort, const CString& port);
 
 // A precise reading from whichever clock the port has: the command clock's
 // burst of polls, or the receiver's bursts.

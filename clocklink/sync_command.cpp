@@ -105,10 +105,12 @@ std::string SignedSeconds(std::int64_t ns) {
 // One reading, handed to the daemon. True when it went out.
 bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool printSuccess,
               RunHistory& runs) {
-  const history::RunStamp stamp(kProgram, "feed", port.GetString());
+  history::RunStamp stamp(kProgram, "feed", port.GetString());
   PreciseReading reading;
   CString status;
-  if (!ReadAnyClockPrecisely(commPort, port, reading, status)) {
+  const bool read = ReadAnyClockPrecisely(commPort, port, reading, status);
+  stamp.SetKind(RunKindName(commPort, port));
+  if (!read) {
     PrintUnreportedCause(status);
     const std::string text(WithoutLineEnds(status.GetString()));
     std::fprintf(stderr, "horalink-sync: no reading: %s\n", text.c_str());
@@ -151,12 +153,13 @@ void ReportToStandardError() { SetMessageBoxHandler(PrintReport); }
 int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
   const bool otherService = OtherTimeServiceKeepsClock();
   if (otherService) std::fprintf(stderr, "horalink-sync: %s\n", kOtherTimeServiceWarning);
-  const history::RunStamp stamp(kProgram, precise ? "precise" : "whole-second", port.GetString());
+  history::RunStamp stamp(kProgram, precise ? "precise" : "whole-second", port.GetString());
   CString text;
   PreciseOutcome outcome;
   ClockReading reading{};
   const bool set = precise ? SyncClockPrecisely(commPort, port, text, &outcome)
                            : SyncClock(commPort, port, text, &reading);
+  stamp.SetKind(RunKindName(commPort, port));
   PrintUnreportedCause(text);
   PrintStatus(text);
   RunHistory().Keep(precise ? runrecord::Precise(stamp, set, text, outcome, otherService)
@@ -165,11 +168,12 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
 }
 
 int Query(CCommPort& commPort, const CString& port) {
-  const history::RunStamp stamp(kProgram, "query", port.GetString());
+  history::RunStamp stamp(kProgram, "query", port.GetString());
   ClockQuery query;
   CString noPrecise;
   CString status;
   const bool read = QueryClockTime(commPort, port, query, noPrecise, status);
+  stamp.SetKind(RunKindName(commPort, port));
   if (!noPrecise.IsEmpty()) {
     const std::string why(WithoutLineEnds(noPrecise.GetString()));
     std::fprintf(stderr, "horalink-sync: no precise reading, the offset is to the whole second: %s\n",
@@ -190,13 +194,14 @@ int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
   // Said before the wait, so that a user can stop and start a time service first.
   const bool kept = OtherTimeServiceKeepsClock();
   if (!kept) std::fprintf(stderr, "horalink-sync: %s\n", kNoTimeServiceWarning);
-  const history::RunStamp stamp(kProgram, "calibrate", port.GetString(), "nmea");
+  history::RunStamp stamp(kProgram, "calibrate", port.GetString());
   std::printf("Listening to the receiver on %s for %d bursts (about %d s)\n", port.GetString(), bursts,
               bursts + 1);
   std::fflush(stdout);
   nmea::DelayFigures figures;
   CString status;
   const bool measured = MeasureNmeaDelay(commPort, port, bursts, figures, status);
+  stamp.SetKind(RunKindName(commPort, port));
   // The record says whether a service kept the clock measured against.
   history::Record record =
       stamp.Finish(measured ? history::Outcome::Read : history::Outcome::Failed, measured ? "" : status.GetString());

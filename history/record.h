@@ -47,6 +47,8 @@ class RunStamp {
   // The record as it stands now: outcome and figures still to fill in. The
   // cause is cut to its first line; the dry-run flag comes from the environment.
   Record Finish(Outcome outcome, std::string_view cause = {}) const;
+  // The kind of clock, once the run has found it.
+  void SetKind(std::string kind) { m_record.kind = std::move(kind); }
 
  private:
   Record m_record;

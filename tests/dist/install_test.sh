@@ -101,6 +101,12 @@ else
   fail "bin/horalink should be a relative link to ../lib/horalink/horalink, is '$link'"
 fi
 cmp -s "$prefix/lib/horalink/horalink.HLP" "$build/bin/horalink.HLP" || fail "horalink.HLP is not the help file"
+# Help opens at the window's own topic, 0x20000 plus the dialog's number: the
+# main dialog (102) and the About box (100). A page without its anchor opens at the top.
+for topic in 131174 131172; do
+  grep -qF "<a name=\"$topic\">" "$prefix/lib/horalink/horalink.HLP" &&
+    pass "help topic $topic" || fail "horalink.HLP has no anchor for help topic $topic"
+done
 
 # ---- The clock helper: no capability from the install itself, and the
 # commands that give it one printed for whoever installs by hand ----

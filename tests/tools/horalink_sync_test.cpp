@@ -780,6 +780,9 @@ TEST_F(HoralinkSyncReceiverTest, QueryPrintsTheReceiversTimeAndOffset) {
   EXPECT_NEAR(static_cast<double>(line->offsetMs), 800.0, 50.0) << outcome.out;
   EXPECT_EQ(Recorded(), "");
   EXPECT_EQ(receiver_->Received(), "");
+  // Its record names the kind of clock found.
+  EXPECT_NE(Run({"--history", "--csv"}).out.find(",query," + receiver_->DevicePath() + ",nmea,read,"),
+            std::string::npos);
 }
 
 struct ReceiverFailureCase {
@@ -888,9 +891,11 @@ TEST_F(HoralinkSyncTest, EachRunIsKeptAndTheHistoryShowsThem) {
       {{"--query", clock_->DevicePath()}, "query," + clock_->DevicePath() + ",command,read,"},
       {{clock_->DevicePath()}, "whole-second," + clock_->DevicePath() + ",command,set,"},
       {{"--precise", clock_->DevicePath()}, "precise," + clock_->DevicePath() + ",command,set,"},
-      {{"--query", missing}, "query," + missing + ",command,failed,,,,Couldn't open comm port!,"},
-      // A calibration is for a receiver: refused here, and kept as such.
-      {{"--calibrate", clock_->DevicePath()}, "calibrate," + clock_->DevicePath() + ",nmea,failed,,,,\"Calibration is for"},
+      // Nothing was heard: what kind of clock it has is not known.
+      {{"--query", missing}, "query," + missing + ",unknown,failed,,,,Couldn't open comm port!,"},
+      // A calibration is for a receiver: refused on the command clock, and kept as such.
+      {{"--calibrate", clock_->DevicePath()},
+       "calibrate," + clock_->DevicePath() + ",command,failed,,,,\"Calibration is for"},
   };
   for (const Step& step : steps) {
     std::vector<std::string> args = step.args;
