@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   int jitter = 4;
   bool paced = true;
   bool pps = false;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     bool ok = false;
@@ -69,8 +70,9 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--jitter") == 0 && hasValue) ok = ParseInt(argv[++i], 0, 100, jitter);
     else if (std::strcmp(argv[i], "--unpaced") == 0) ok = !(paced = false);
     else if (std::strcmp(argv[i], "--pps") == 0) ok = pps = true;
+    else if (std::strcmp(argv[i], "--verbose") == 0) ok = verbose = true;
     if (!ok) {
-      std::fprintf(stderr, "usage: bench_nmea_run [--runs N] [--delay MS] [--jitter MS] [--unpaced] [--pps]\n");
+      std::fprintf(stderr, "usage: bench_nmea_run [--runs N] [--delay MS] [--jitter MS] [--unpaced] [--pps] [--verbose]\n");
       return 2;
     }
   }
@@ -87,17 +89,14 @@ int main(int argc, char** argv) {
   app.SetProfileName(profile.c_str());
   WritePrivateProfileStringA(keys::kClock, keys::kNmeaDelay, std::to_string(delay).c_str(), profile.c_str());
   WritePrivateProfileStringA(keys::kClock, keys::kPps, pps ? keys::kPpsDcd : keys::kPpsNone, profile.c_str());
+  // Each run has a receiver of its own, on a port of its own: a receiver's
+  // time never jumps under a run, as one changed between runs would.
+  WritePrivateProfileStringA(keys::kClock, keys::kKind, keys::kKindNmea, profile.c_str());
 
   sim::ReceiverConfig config;
   config.delay = std::chrono::milliseconds(delay);
   config.jitter = std::chrono::milliseconds(jitter);
   config.paced = paced;
-  sim::SimReceiver receiver(config);
-  std::string error;
-  if (!receiver.Start(&error)) {
-    std::fprintf(stderr, "bench_nmea_run: %s\n", error.c_str());
-    return 1;
-  }
 
   std::int64_t offsetNs = 0;
   std::optional<std::int64_t> errorNs;
@@ -117,22 +116,30 @@ int main(int argc, char** argv) {
   std::vector<double> errorsMs;
   int failed = 0;
   CCommPort port(CCommPort::WithoutStoredSettings{});
-  const CString device = receiver.DevicePath().c_str();
   for (int run = 0; run < runs; ++run) {
     const int offsetUs = run % 2 == 0 ? small(random) : large(random);
-    sim::ReceiverConfig c = receiver.Config();
+    sim::ReceiverConfig c = config;
     c.offset = std::chrono::milliseconds(offsetUs / 1000);
     offsetNs = std::int64_t{c.offset.count()} * 1'000'000;
-    receiver.SetConfig(c);
+    sim::SimReceiver receiver(c);
+    std::string error;
+    if (!receiver.Start(&error)) {
+      std::fprintf(stderr, "bench_nmea_run: %s\n", error.c_str());
+      return 1;
+    }
     if (pps) sim::PlanPulses(c.offset, kPulsesPerRun);
     errorNs.reset();
     CString status;
-    if (!SyncClockPrecisely(port, device, status) || !errorNs) {
+    if (!SyncClockPrecisely(port, receiver.DevicePath().c_str(), status) || !errorNs) {
       ++failed;
       std::fprintf(stderr, "run %d: %s", run, status.GetString());
       continue;
     }
     errorsMs.push_back(static_cast<double>(*errorNs) / 1e6);
+    if (verbose) {
+      std::printf("run %d: offset %+lld ms, error %+.3f ms: %s\n", run, static_cast<long long>(c.offset.count()),
+                  errorsMs.back(), status.GetString());
+    }
   }
 
   std::printf("Precise settings from the simulated receiver: delay %d ms, jitter +-%d ms, %s, NmeaDelay %d\n",
