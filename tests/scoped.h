@@ -8,6 +8,8 @@
 #include <string>
 
 #include "win32/clock_seam.h"
+#include "win32/kernel_clock.h"
+#include "win32/timedate.h"
 
 // An environment variable (null: unset) for the object's life. The C library's
 // idea of the time zone follows TZ at once.
@@ -52,4 +54,23 @@ class ScopedNow {
 
  private:
   platform::ClockReader m_previous;
+};
+
+// What timedated and the kernel say of the computer's clock, for the object's
+// life (empty: no answer).
+class ScopedTimeAnswers {
+ public:
+  ScopedTimeAnswers(std::optional<bool> ntp, std::optional<int> kernelStatus)
+      : m_ntp(platform::SetTimedateNtpReader([ntp] { return ntp; })),
+        m_status(platform::SetClockStatusReader([kernelStatus] { return kernelStatus; })) {}
+  ~ScopedTimeAnswers() {
+    platform::SetClockStatusReader(m_status);
+    platform::SetTimedateNtpReader(m_ntp);
+  }
+  ScopedTimeAnswers(const ScopedTimeAnswers&) = delete;
+  ScopedTimeAnswers& operator=(const ScopedTimeAnswers&) = delete;
+
+ private:
+  platform::TimedateNtpReader m_ntp;
+  platform::ClockStatusReader m_status;
 };

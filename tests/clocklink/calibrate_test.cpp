@@ -49,22 +49,11 @@ constexpr const char* kNoTimeService =
     "horalink-sync: no time service (systemd-timesyncd, chronyd or ntpd) keeps this computer's clock, and the "
     "delay is measured against it: a clock that is off gives a delay that is off by as much\n";
 
-// What timedated says of the computer's clock, for the test's life.
-class ScopedTimeService {
+// A time service keeping the computer's clock, or none, as timedated and the
+// kernel would say.
+class ScopedTimeService : public ScopedTimeAnswers {
  public:
-  explicit ScopedTimeService(bool kept)
-      : m_ntp(platform::SetTimedateNtpReader([kept] { return std::optional<bool>(kept); })),
-        m_status(platform::SetClockStatusReader([kept] { return std::optional<int>(kept ? 0 : STA_UNSYNC); })) {}
-  ~ScopedTimeService() {
-    platform::SetClockStatusReader(m_status);
-    platform::SetTimedateNtpReader(m_ntp);
-  }
-  ScopedTimeService(const ScopedTimeService&) = delete;
-  ScopedTimeService& operator=(const ScopedTimeService&) = delete;
-
- private:
-  platform::TimedateNtpReader m_ntp;
-  platform::ClockStatusReader m_status;
+  explicit ScopedTimeService(bool kept) : ScopedTimeAnswers(kept, kept ? 0 : STA_UNSYNC) {}
 };
 
 struct Printed {

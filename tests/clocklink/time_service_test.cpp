@@ -38,22 +38,7 @@ extern char** environ;
 namespace {
 
 // Both of the system's answers in the test's hands.
-class ScopedAnswers {
- public:
-  ScopedAnswers(std::optional<bool> ntp, std::optional<int> kernelStatus)
-      : m_ntp(platform::SetTimedateNtpReader([ntp] { return ntp; })),
-        m_status(platform::SetClockStatusReader([kernelStatus] { return kernelStatus; })) {}
-  ~ScopedAnswers() {
-    platform::SetClockStatusReader(m_status);
-    platform::SetTimedateNtpReader(m_ntp);
-  }
-  ScopedAnswers(const ScopedAnswers&) = delete;
-  ScopedAnswers& operator=(const ScopedAnswers&) = delete;
-
- private:
-  platform::TimedateNtpReader m_ntp;
-  platform::ClockStatusReader m_status;
-};
+using ScopedAnswers = ScopedTimeAnswers;
 
 TEST(OtherTimeService, TimedatedDecidesWhenItAnswersAndTheKernelFlagOtherwise) {
   const struct {
