@@ -162,6 +162,10 @@ TEST_F(PreciseRunTest, NoReadingSetsNothingAndSaysWhy) {
   EXPECT_FALSE(Run(silent));
   EXPECT_EQ(std::string(status_.GetString()), "No time line from the clock.\n");
 
+  // The stuck clock answers: the usual pauses, so that polls a busy machine
+  // holds up are not taken for a clock that stopped answering.
+  profile_.Set(keys::kCommunication, keys::kCharDelay, keys::kDefaultCharDelay);
+  profile_.Set(keys::kCommunication, keys::kReadTimeOut, keys::kDefaultReadTimeOut);
   sim::ClockConfig stuck = fixtures::TypicalClock(0);
   stuck.fixedReply = "5:12:34:56\r\n";
   EXPECT_FALSE(Run(stuck));
