@@ -84,4 +84,21 @@ std::optional<Agreement> Agree(std::span<const Poll> polls) {
   return agreement;
 }
 
+std::int64_t LikelyOffset(std::span<const Poll> polls, const Agreement& agreement, std::int64_t readAheadNs) {
+  const Bounds& agreed = agreement.bounds;
+  std::optional<std::int64_t> low;   // the latest start of a second the polls saw
+  std::optional<std::int64_t> high;  // the earliest end of one
+  for (std::size_t i = 0; i < polls.size() && i < agreement.agrees.size(); ++i) {
+    if (!agreement.agrees[i]) continue;
+    const Poll& poll = polls[i];
+    const std::int64_t read = std::max(poll.sentNs, poll.firstByteNs - std::max<std::int64_t>(readAheadNs, 0));
+    const std::int64_t from = NearestDay(std::int64_t{poll.secondOfDay} * kNsPerSecond - read, agreed.low);
+    low = low ? std::max(*low, from) : from;
+    high = high ? std::min(*high, from + kNsPerSecond) : from + kNsPerSecond;
+  }
+  if (!low || !high) return agreed.Middle();
+  const std::int64_t middle = *low + (*high - *low) / 2;
+  return std::clamp(middle, agreed.low, agreed.high);
+}
+
 }  // namespace precise

@@ -60,4 +60,17 @@ struct Agreement {
 // backed by the largest number of polls: then nothing can be told.
 std::optional<Agreement> Agree(std::span<const Poll> polls);
 
+// The offset to give within what the polls agree on. The bounds hold wherever
+// in its poll the clock read its time; this takes the clock at its word that
+// it reads its time as it starts sending its line, `readAheadNs` before the
+// line's first byte is read here (one character's time on a port that hands
+// bytes over as they come off the wire, next to nothing on one that hands
+// over the whole line). Each agreeing poll then names a moment at which the
+// clock showed its second, and the polls either side of the change of second
+// pin it down between them: more closely than the bounds, which must also
+// allow for a clock that reads its time as soon as "U" reaches it.
+// A guess, not a bound: it is kept inside the agreed bounds, and where the
+// polls' moments cross (a read that returned late), it is taken halfway.
+std::int64_t LikelyOffset(std::span<const Poll> polls, const Agreement& agreement, std::int64_t readAheadNs);
+
 }  // namespace precise

@@ -134,6 +134,7 @@ class Burst {
   std::vector<Poll> m_polls;
   std::vector<Moment> m_arrivals;
   std::vector<std::int64_t> m_lagsNs;  // from writing "U" to the line's first byte
+  std::vector<std::int64_t> m_characterNs;  // each line's time from byte to byte as read here
 };
 
 bool Burst::SendCharacter(char sent) {
@@ -209,6 +210,7 @@ bool Burst::PollOnce(std::optional<std::int64_t> sendAt) {
   m_arrivals.push_back(firstByte);
   m_lagsNs.push_back(firstByte.raw - sent);
   m_longestLineNs = std::max(m_longestLineNs, lastByte - firstByte.raw);
+  m_characterNs.push_back((lastByte - firstByte.raw) / static_cast<std::int64_t>(std::max<std::size_t>(size, 2) - 1));
   return true;
 }
 
@@ -297,7 +299,13 @@ bool Burst::Reading(PreciseReading& reading, CString& status) const {
   std::size_t last = m_polls.size() - 1;
   while (!agreement->agrees[last]) --last;
   const Moment& at = m_arrivals[last];
-  const std::int64_t clockOfDay = FloorMod(at.raw + agreement->bounds.Middle(), kNsPerDay);
+  // The offset given is the likeliest within the bounds, with the clock taken
+  // to have read its time one character's time, as this port delivers them,
+  // before its line's first byte came; the uncertainty claimed still reaches
+  // the far end of the bounds.
+  const Bounds& b = agreement->bounds;
+  const std::int64_t likely = precise::LikelyOffset(m_polls, *agreement, Median(m_characterNs));
+  const std::int64_t clockOfDay = FloorMod(at.raw + likely, kNsPerDay);
   const std::int64_t systemNs = std::int64_t{at.system.tv_sec} * kNsPerSecond + at.system.tv_nsec;
   // The clock gives no date: the day nearest the computer's clock is taken.
   std::int64_t offset = FloorMod(clockOfDay - FloorMod(systemNs, kNsPerDay), kNsPerDay);
@@ -305,7 +313,7 @@ bool Burst::Reading(PreciseReading& reading, CString& status) const {
 
   reading.systemTime = at.system;
   reading.offsetNs = offset;
-  reading.uncertaintyNs = agreement->bounds.Width() / 2;
+  reading.uncertaintyNs = std::max(likely - b.low, b.high - likely);
   reading.clockTime = ToSystemTime(systemNs + offset);
   status.Empty();
   return true;

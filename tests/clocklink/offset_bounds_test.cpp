@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -127,6 +128,63 @@ INSTANTIATE_TEST_SUITE_P(
         AgreeCase{"NegativeOffset", -1300, {{250}, {290}, {320}}, {true, true, true}, 40},
         AgreeCase{"AcrossMidnight", kNsPerDay / kMs - 250, {{230}, {240}, {250}}, {true, true, true}, 20}),
     fixtures::ByLabel{});
+
+// The offset a reading gives. A clock that reads its time as it starts its
+// line, a while after "U", pulls the middle of the bounds away from the truth;
+// taking each poll's moment as its first byte less one character's time on
+// the port pins the change of second down between the polls either side of
+// it. Whatever the polls say, the guess stays inside the bounds.
+struct GuessCase {
+  std::string label;
+  std::vector<PollSpec> polls;
+  std::int64_t readAheadMs;   // one character's time, as the port delivers them
+  std::int64_t withinMs;      // of the truth, at most
+};
+
+void PrintTo(const GuessCase& c, std::ostream* out) { *out << c.label; }
+
+class LikelyOffsetTest : public ::testing::TestWithParam<GuessCase> {};
+
+TEST_P(LikelyOffsetTest, StaysInsideTheBoundsAndNearTheTruth) {
+  const GuessCase& c = GetParam();
+  const std::int64_t offset = 250 * kMs;  // the second changes at time base 750 ms
+  std::vector<Poll> polls;
+  for (const PollSpec& spec : c.polls) polls.push_back(MakePoll(offset, spec));
+  const auto agreement = Agree(polls);
+  ASSERT_TRUE(agreement.has_value());
+  const precise::Bounds& b = agreement->bounds;
+
+  const std::int64_t guess = precise::LikelyOffset(polls, *agreement, c.readAheadMs * kMs);
+  EXPECT_GE(guess, b.low);
+  EXPECT_LE(guess, b.high);
+  EXPECT_LE(std::abs(guess - offset), c.withinMs * kMs) << "guess " << guess << " middle " << b.Middle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, LikelyOffsetTest,
+    ::testing::Values(
+        // The clock reads its time 6 ms after "U"; its first byte comes one
+        // character, 1 ms, later. The middle of the bounds is 3 ms late.
+        GuessCase{"PacedLine", {{100}, {743}, {744}}, 1, 1},
+        GuessCase{"LinesDeliveredAtOnce", {{100, 6, 0}, {743, 6, 0}, {744, 6, 0}}, 0, 1},
+        // The read of the line just before the change returned 4 ms late, so
+        // that poll's moment falls after that of the poll timed a second later
+        // just after the change: taken halfway, and kept inside the bounds.
+        GuessCase{"MomentsCross", {{100}, {743, 6, 5}, {1744}}, 1, 2},
+        // A clock that reads its time as soon as "U" reaches it and then takes
+        // 6 ms to answer breaks the guess, but not the bounds: the guess is
+        // off by up to that time and no more.
+        GuessCase{"ReadsAsSoonAsUArrives", {{100, 0, 7}, {749, 0, 7}, {750, 0, 7}}, 1, 7}),
+    fixtures::ByLabel{});
+
+TEST(OffsetBoundsTest, TheGuessIsTheMiddleWithoutAnAgreeingPoll) {
+  const std::int64_t offset = 250 * kMs;
+  const std::vector<Poll> polls{MakePoll(offset, {100}), MakePoll(offset, {743}), MakePoll(offset, {744})};
+  auto agreement = Agree(polls);
+  ASSERT_TRUE(agreement.has_value());
+  agreement->agrees.assign(polls.size(), false);
+  EXPECT_EQ(precise::LikelyOffset(polls, *agreement, kMs), agreement->bounds.Middle());
+}
 
 TEST(OffsetBoundsTest, NoPollsOrTwoEvenGroupsGiveNothing) {
   EXPECT_FALSE(Agree({}).has_value());
