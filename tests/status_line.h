@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,4 +58,22 @@ inline std::optional<StatusLine> ParseStatusLine(std::string_view text, bool pre
   const long long ms = whole * 1000 + std::stoll(std::string(text.substr(point + 1, 3)));
   line.amountMs = negative ? -ms : ms;
   return line;
+}
+
+// How far the time a step set lies after the time its status line shows
+// ("12:34:57.123"), in milliseconds, across midnight too; nothing when the
+// time is not one to the millisecond. A step is asked for as an amount, so the
+// time shown is the clock's just before it plus that amount, and the time the
+// step lands on is that much later as the clock was read again: a millisecond
+// or so on a loaded machine, across a millisecond's edge.
+inline std::optional<long long> MsAfterShown(const std::string& shown, const timespec& set) {
+  int h = 0, m = 0, s = 0, ms = 0;
+  char end = 0;
+  if (std::sscanf(shown.c_str(), "%2d:%2d:%2d.%3d%c", &h, &m, &s, &ms, &end) != 4) return std::nullopt;
+  constexpr long long kDayMs = 86'400'000;
+  const long long shownMs = ((h * 60LL + m) * 60 + s) * 1000 + ms;
+  const long long setMs = (static_cast<long long>(set.tv_sec) % 86'400) * 1000 + set.tv_nsec / 1'000'000;
+  long long apart = ((setMs - shownMs) % kDayMs + kDayMs) % kDayMs;
+  if (apart >= kDayMs / 2) apart -= kDayMs;
+  return apart;
 }

@@ -153,16 +153,14 @@ TEST_F(PreciseSettingTest, PreciseRunShowsTheTimeToTheMillisecondAndTurnsTheIcon
     if (ControlText(d, IDC_STATUS) == "The clock's change of second was not caught.\n") RunOnce(d);
     ASSERT_EQ(steps_.size(), 1u);
     EXPECT_TRUE(slews_.empty());
-    std::tm tm{};
-    gmtime_r(&steps_[0].tv_sec, &tm);
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "Last UTC Time Set %02d:%02d:%02d.%03ld (stepped ", tm.tm_hour,
-                  tm.tm_min, tm.tm_sec, steps_[0].tv_nsec / 1'000'000);
     const std::string status = ControlText(d, IDC_STATUS);
-    EXPECT_EQ(status.substr(0, std::string(expected).size()), expected);
     const std::optional<StatusLine> line = ParseStatusLine(status, true);
     ASSERT_TRUE(line) << status;
     EXPECT_EQ(line->done, "stepped");
+    const std::optional<long long> apart = MsAfterShown(line->time, steps_[0]);
+    ASSERT_TRUE(apart) << status;
+    EXPECT_GE(*apart, 0) << status;
+    EXPECT_LE(*apart, 5) << status;
     EXPECT_NEAR(static_cast<double>(line->amountMs), 2500.0, 20.0) << status;
     EXPECT_EQ(TrayIcon(), ProgramIcon(IDI_SYNCED));
   });

@@ -135,13 +135,10 @@ TEST_P(PreciseRunOffsetTest, SlewsOrStepsToTheSimulatedClockWithinWhatAReadingMa
   EXPECT_EQ(line->done, c.slewed ? "slewed" : "stepped");
   EXPECT_NEAR(static_cast<double>(line->amountMs), static_cast<double>(c.offsetMs), kMostClaimedMs);
   if (!c.slewed) {
-    const std::time_t seconds = steps_[0].set.tv_sec;
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<long>(steps_[0].set.tv_nsec / kMs));
-    EXPECT_EQ(line->time, expected);
+    const std::optional<long long> apart = MsAfterShown(line->time, steps_[0].set);
+    ASSERT_TRUE(apart) << line->time;
+    EXPECT_GE(*apart, 0) << line->time;
+    EXPECT_LE(*apart, 5) << line->time;
   }
 }
 
