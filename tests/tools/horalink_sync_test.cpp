@@ -670,14 +670,12 @@ TEST_P(HoralinkSyncPreciseTest, SlewsOrStepsToTheSimulatedClock) {
     EXPECT_EQ(line->amountMs, offsetNs < 0 ? -magnitudeMs : magnitudeMs) << "the amount printed is the one asked";
     // The time printed is the clock's when the step was asked, moved by the
     // offset: at most a little before where the step left it.
-    constexpr long long kDayMs = 86'400'000;
-    const long long landedMs = ((atSeconds * 1'000'000'000 + atNanoseconds + offsetNs) / 1'000'000) % kDayMs;
-    const long long printedMs = std::stoll(line->time.substr(0, 2)) * 3'600'000 +
-                                std::stoll(line->time.substr(3, 2)) * 60'000 +
-                                std::stoll(line->time.substr(6, 2)) * 1000 + std::stoll(line->time.substr(9, 3));
-    const long long lateMs = ((landedMs - printedMs) % kDayMs + kDayMs + kDayMs / 2) % kDayMs - kDayMs / 2;
-    EXPECT_GE(lateMs, 0) << line->time;
-    EXPECT_LE(lateMs, 50) << line->time;
+    const long long landedNs = atSeconds * 1'000'000'000 + atNanoseconds + offsetNs;
+    const timespec landed{static_cast<time_t>(landedNs / 1'000'000'000), static_cast<long>(landedNs % 1'000'000'000)};
+    const std::optional<long long> lateMs = MsAfterShown(line->time, landed);
+    ASSERT_TRUE(lateMs) << line->time;
+    EXPECT_GE(*lateMs, 0) << line->time;
+    EXPECT_LE(*lateMs, 50) << line->time;
   }
   std::string more;
   EXPECT_FALSE(log >> more) << "more than one call: " << Recorded();
