@@ -17,6 +17,10 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 // A receiver's first whole sentence has arrived by then wherever in its
 // second the port was opened, even at 4800 baud.
 constexpr std::uint32_t kListenMs = 1200;
+// How long a port is listened to before it is taken for the command clock,
+// which never speaks unasked: some receivers send a burst every other second,
+// whole (over USB), and one may have just gone by as the port opened.
+constexpr std::uint32_t kListenWindowMs = 2500;
 constexpr const char* kNoCarrierDetect =
     "The port has no carrier-detect line for the GPS receiver's pulse per second.\n";
 
@@ -54,7 +58,7 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   settings.delayNs = NmeaDelaySetting();
   settings.bursts = bursts;
   const PpsSetting pps = PulseSetting();
-  CCarrierPulse pulse;
+  CCarrierPulse pulse(settings.delayNs, PulseEdgeSetting());
   if (pps != PpsSetting::None) {
     if (pulse.Watch(commPort.m_hComm)) {
       settings.pulse = &pulse;
@@ -80,6 +84,7 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   reading.goodPolls = got.goodBursts;
   notes.rolloverSteps = got.rolloverSteps;
   notes.pulsed = got.pulsed;
+  notes.pulseDisagreed = got.pulseDisagreed;
   return true;
 }
 
@@ -110,7 +115,7 @@ PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& sta
     return PortClock::Failed;
   }
   if (setting == KindSetting::Auto && !known) {
-    switch (nmea::ListenForSentence(ReaderOf(commPort), kListenMs)) {
+    switch (nmea::ListenForSentence(ReaderOf(commPort), kListenWindowMs)) {
       case nmea::Heard::PortFailed:
         status = "Failed to read clock time from comm port.\n";
         return PortClock::Failed;
@@ -181,8 +186,10 @@ bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseRead
 }
 
 CString RolloverSuffix(const ReceiverNotes& notes) {
-  if (notes.rolloverSteps <= 0) return CString();
   CString text;
-  text.Format(" (receiver's date corrected by %d weeks)", notes.rolloverSteps * 1024);
+  if (notes.rolloverSteps > 0) text.Format(" (receiver's date corrected by %d weeks)", notes.rolloverSteps * 1024);
+  // Said beside a time set from the sentences alone, so that a wrong delay
+  // or a pulse wired to the wrong line is found.
+  if (notes.pulseDisagreed) text += " (the pulse per second disagrees with the receiver's sentences: not used)";
   return text;
 }

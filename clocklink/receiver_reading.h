@@ -28,6 +28,7 @@ enum class PortClock {
 struct ReceiverNotes {
   int rolloverSteps = 0;  // 1024-week steps its date was corrected by
   bool pulsed = false;    // timed by its pulse per second
+  bool pulseDisagreed = false;  // a steady pulse agreed with none of its bursts: not used
 };
 
 // Finds the kind on `port` (by the profile, by what is kept, else by
@@ -57,5 +58,6 @@ std::string RunKindName(const CCommPort& commPort, const CString& port);
 bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
                            CString& status, ReceiverNotes* notes = nullptr);
 
-// " (receiver's date corrected by 1024 weeks)", or nothing.
+// " (receiver's date corrected by 1024 weeks)", a note that the pulse was not
+// used for disagreeing with the sentences, or nothing.
 CString RolloverSuffix(const ReceiverNotes& notes);

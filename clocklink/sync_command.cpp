@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "clocklink/calibrate.h"
+#include "clocklink/clock_kind.h"
 #include "clocklink/clock_query.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
@@ -106,6 +107,7 @@ std::string SignedSeconds(std::int64_t ns) {
 bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool printSuccess,
               RunHistory& runs) {
   history::RunStamp stamp(kProgram, "feed", port.GetString());
+  RememberKind(commPort, port, history::Store::DefaultPath());
   PreciseReading reading;
   CString status;
   const bool read = ReadAnyClockPrecisely(commPort, port, reading, status);
@@ -154,6 +156,7 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
   const bool otherService = OtherTimeServiceKeepsClock();
   if (otherService) std::fprintf(stderr, "horalink-sync: %s\n", kOtherTimeServiceWarning);
   history::RunStamp stamp(kProgram, precise ? "precise" : "whole-second", port.GetString());
+  RememberKind(commPort, port, history::Store::DefaultPath());
   CString text;
   PreciseOutcome outcome;
   ClockReading reading{};
@@ -169,6 +172,7 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
 
 int Query(CCommPort& commPort, const CString& port) {
   history::RunStamp stamp(kProgram, "query", port.GetString());
+  RememberKind(commPort, port, history::Store::DefaultPath());
   ClockQuery query;
   CString noPrecise;
   CString status;
@@ -195,6 +199,7 @@ int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
   const bool kept = OtherTimeServiceKeepsClock();
   if (!kept) std::fprintf(stderr, "horalink-sync: %s\n", kNoTimeServiceWarning);
   history::RunStamp stamp(kProgram, "calibrate", port.GetString());
+  RememberKind(commPort, port, history::Store::DefaultPath());
   std::printf("Listening to the receiver on %s for %d bursts (about %d s)\n", port.GetString(), bursts,
               bursts + 1);
   std::fflush(stdout);

@@ -55,6 +55,7 @@ struct Tally {
   bool bytes = false;
   bool checksummed = false;
   bool noPulse = false;  // good bursts, but a pulse was required and none marked them
+  bool pulseDisagrees = false;  // ...though the pulse was steady
   int verdicts[6] = {};
 };
 
@@ -71,13 +72,14 @@ constexpr const char* kNoCompleteBurst = "No complete burst from the GPS receive
 constexpr const char* kPortFailed = "The GPS receiver's port failed.\n";
 constexpr const char* kFailures[] = {kNothingArrived, kNoValidSentence, kTooFewAgree, kNoPulse,
                                      kNoFix,          kNoDate,          kContradict,  kNoTime,
-                                     kNoCompleteBurst, kPortFailed};
+                                     kNoCompleteBurst, kPortFailed, kPulseDisagrees};
 
 std::string Failure(const Tally& tally, int good) {
   auto seen = [&](BurstVerdict v) { return tally.verdicts[static_cast<int>(v)] > 0; };
   if (!tally.bytes) return kNothingArrived;
   if (!tally.checksummed) return kNoValidSentence;
   if (good > 0) return kTooFewAgree;
+  if (tally.pulseDisagrees) return kPulseDisagrees;
   if (tally.noPulse) return kNoPulse;
   if (seen(BurstVerdict::NoFix)) return kNoFix;
   if (seen(BurstVerdict::NoDate)) return kNoDate;
@@ -99,11 +101,14 @@ Heard ListenForSentence(const PortReader& read, std::uint32_t windowMs) {
     if (!read(buffer, count, WaitMs(left))) return Heard::PortFailed;
     for (std::size_t i = 0; i < count; ++i) {
       if (buffer[i] != '\n') {
-        if (line.size() <= kMaxSentenceLength) line.push_back(buffer[i]);
+        if (line.size() <= kMaxSentenceLength + kLineSlack) line.push_back(buffer[i]);
         continue;
       }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() <= kMaxSentenceLength && ChecksumValid(line)) return Heard::Sentence;
+      const std::string_view sentence = SentenceOfLine(line);
+      if (line.size() <= kMaxSentenceLength + kLineSlack && sentence.size() <= kMaxSentenceLength &&
+          ChecksumValid(sentence)) {
+        return Heard::Sentence;
+      }
       line.clear();
     }
   }
@@ -128,17 +133,24 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   auto pulsedOf = [&settings](const std::vector<Sample>& timed) {
     std::vector<Sample> pulsed;
     for (const Sample& s : timed) {
-      if (const std::optional<std::int64_t> second = settings.pulse->SecondBefore(s.at.raw)) {
-        pulsed.push_back(Sample{s.utcNs, s.utcNs - *second, s.at});
+      // A receiver giving several fixes a second names a fraction (.2, .5):
+      // the pulse marks the whole second that fraction is counted from.
+      const std::int64_t fraction = ((s.utcNs % kNsPerSecond) + kNsPerSecond) % kNsPerSecond;
+      if (const std::optional<std::int64_t> second = settings.pulse->SecondBefore(s.at.raw - fraction)) {
+        pulsed.push_back(Sample{s.utcNs, s.utcNs - fraction - *second, s.at});
       }
     }
     return pulsed;
   };
   // Once the pulse is seen (or when it is required), the reading waits for
-  // bursts it marks.
+  // bursts it marks; a steady pulse that marked none of several bursts
+  // disagrees with them, and waiting longer will not change that.
   auto enough = [&] {
     const bool pulse = settings.pulse != nullptr && (settings.pulseRequired || settings.pulse->Seen());
-    return static_cast<int>(pulse ? pulsedOf(samples).size() : samples.size()) >= wanted;
+    if (!pulse) return static_cast<int>(samples.size()) >= wanted;
+    const std::size_t marked = pulsedOf(samples).size();
+    if (static_cast<int>(marked) >= wanted) return true;
+    return marked == 0 && settings.pulse->Steady() && static_cast<int>(samples.size()) >= std::max(wanted, 2);
   };
 
   while (!enough()) {
@@ -186,7 +198,10 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       reading.pulsed = true;
     } else if (settings.pulseRequired) {
       tally.noPulse = !samples.empty();
+      tally.pulseDisagrees = tally.noPulse && settings.pulse->Steady();
       samples.clear();
+    } else {
+      reading.pulseDisagreed = !samples.empty() && settings.pulse->Steady();
     }
   }
   if (samples.empty()) {

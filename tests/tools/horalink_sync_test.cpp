@@ -281,7 +281,7 @@ TEST_F(HoralinkSyncTest, QueryPrintsTheClockTimeAndOffsetWithItsBoundWithoutSett
 }
 
 // A clock stuck on one second gives no precise reading: the reason goes to
-// standard error, and the whole-second figure, known to half a second, out.
+// standard error, and the whole-second figure, with the interval its delays allow, out.
 TEST_F(HoralinkSyncTest, QueryWithoutAPreciseReadingGivesTheWholeSecondFigure) {
   ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
   const Outcome outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
@@ -291,8 +291,11 @@ TEST_F(HoralinkSyncTest, QueryWithoutAPreciseReadingGivesTheWholeSecondFigure) {
   ASSERT_TRUE(outcome.out.starts_with(first)) << outcome.out;
   const auto offset = ParseOffsetLine(outcome.out.substr(first.size()));
   ASSERT_TRUE(offset) << outcome.out;
-  EXPECT_EQ(offset->boundMs, 500);
-  EXPECT_TRUE(outcome.out.ends_with(" \u00b1 0.5 s\n")) << outcome.out;
+  // The reply was taken at least the 500 ms wait, and at most that and
+  // CharDelay (100 ms) and the run's own time, before it was read: the
+  // interval spans a second and more than those 100 ms.
+  EXPECT_GE(offset->boundMs, 550) << outcome.out;
+  EXPECT_LT(offset->boundMs, 1500) << outcome.out;
   EXPECT_EQ(Recorded(), "");
 }
 
