@@ -230,6 +230,28 @@ std::string Store::DefaultPath() {
   return home + "/.local/state/horalink/history.sqlite";
 }
 
+std::vector<std::string> Store::ReadPaths(const std::string& varLib) {
+  std::vector<std::string> paths{DefaultPath()};
+  for (const char* unit : {"horalink-sync", "horalink-feed", "horalink"}) {
+    const std::string path = varLib + "/" + unit + "/history.sqlite";
+    if (std::find(paths.begin(), paths.end(), path) == paths.end() && ::access(path.c_str(), R_OK) == 0)
+      paths.push_back(path);
+  }
+  return paths;
+}
+
+std::vector<Record> ReadAll(const std::vector<std::string>& paths, std::int64_t sinceMs, std::string& problems) {
+  std::vector<Record> all;
+  for (const std::string& path : paths) {
+    Store store(path);
+    std::vector<Record> records = store.Read(sinceMs);
+    all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    if (const std::string problem = store.TakeProblem(); !problem.empty()) problems += problem + "\n";
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Record& a, const Record& b) { return a.timeMs < b.timeMs; });
+  return all;
+}
+
 void Store::Problem(const std::string& text) {
   if (m_problem.empty() && !m_problemTaken) m_problem = "history: " + text;
 }

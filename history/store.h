@@ -41,6 +41,10 @@ struct StoreLimits {
   int busyTimeoutMs = 200;  // the longest a call waits for another program's write
 };
 
+// The records of every file in `paths` from `sinceMs` on, oldest first; each
+// file's problem on a line of `problems`.
+std::vector<Record> ReadAll(const std::vector<std::string>& paths, std::int64_t sinceMs, std::string& problems);
+
 class Store {
  public:
   explicit Store(std::string path, StoreLimits limits = {});
@@ -70,6 +74,11 @@ class Store {
   // $STATE_DIRECTORY (a systemd unit's StateDirectory=) /history.sqlite, else
   // $XDG_STATE_HOME/horalink/history.sqlite, else ~/.local/state/horalink/...
   static std::string DefaultPath();
+
+  // What a reader shows when given no file: DefaultPath(), then the units'
+  // files under `varLib` that this user may read (horalink-sync@'s,
+  // horalink-feed@'s, and the one both units shared before).
+  static std::vector<std::string> ReadPaths(const std::string& varLib = "/var/lib");
 
  private:
   struct Connection;

@@ -545,4 +545,31 @@ TEST_F(StoreTest, AFailedUpgradeSaysWhy) {
   EXPECT_EQ(store.TakeProblem(), "history: " + path_ + ": duplicate column name: kind");
 }
 
+// A reader given no file finds the units' files beside the user's own, each
+// unit in its own state folder, and shows their runs together, oldest first.
+TEST_F(StoreTest, ByDefaultAReaderFindsTheUnitsFiles) {
+  const std::string varLib = dir_.File("var/lib");
+  const std::string own = dir_.File("home-state/horalink/history.sqlite");
+  const std::string sync = varLib + "/horalink-sync/history.sqlite";
+  const std::string feed = varLib + "/horalink-feed/history.sqlite";
+  Record fed = Precise(kBase + 2, 0.5, Outcome::Fed);
+  fed.mode = "feed";
+  ASSERT_TRUE(Store(feed).Add(fed));
+  ASSERT_TRUE(Store(sync).Add(Precise(kBase + 1, 1)));
+  ASSERT_TRUE(Store(own).Add(Precise(kBase + 3, 3)));
+  std::filesystem::create_directories(varLib + "/horalink-other");
+
+  const char* saved = std::getenv("XDG_STATE_HOME");
+  const std::string restore = saved ? saved : "";
+  ::setenv("XDG_STATE_HOME", dir_.File("home-state").c_str(), 1);
+  const std::vector<std::string> paths = Store::ReadPaths(varLib);
+  if (saved) ::setenv("XDG_STATE_HOME", restore.c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
+
+  EXPECT_EQ(paths, (std::vector<std::string>{own, sync, feed}));
+  std::string problems;
+  EXPECT_EQ(history::ReadAll(paths, 0, problems),
+            (std::vector<Record>{Precise(kBase + 1, 1), fed, Precise(kBase + 3, 3)}));
+  EXPECT_EQ(problems, "");
+}
+
 }  // namespace
