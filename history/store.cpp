@@ -330,14 +330,9 @@ bool Store::OpenWriter() {
       rc = check(connection->Exec("PRAGMA journal_mode=WAL"));
       if (rc == SQLITE_OK) rc = check(connection->Exec("PRAGMA synchronous=NORMAL"));
     }
-    int version = 0;
-    // The write lock, held across the check and the upgrade: another program
-    // may be making or upgrading the file at the same moment.
-    if (rc == SQLITE_OK) rc = check(connection->Exec("BEGIN IMMEDIATE"));
-    if (rc == SQLITE_OK) version = connection->Version(rc);
-    check(rc);
     if (rc == SQLITE_OK && !m_checked) {
       // Damage inside a page is found by nothing else until a query meets it.
+      // Read as any reader reads, so that nobody's write waits on it.
       Statement quick(connection->db, "PRAGMA quick_check(1)");
       rc = check(quick.Prepared());
       if (rc == SQLITE_OK) rc = check(sqlite3_step(quick.get()));
@@ -346,6 +341,12 @@ bool Store::OpenWriter() {
         error = Text(quick.get(), 0);
       }
     }
+    int version = 0;
+    // The write lock, held across the upgrade: another program may be making
+    // or upgrading the file at the same moment.
+    if (rc == SQLITE_OK) rc = check(connection->Exec("BEGIN IMMEDIATE"));
+    if (rc == SQLITE_OK) version = connection->Version(rc);
+    check(rc);
     if (rc == SQLITE_OK && version < 1) rc = check(connection->Exec(kCreateV1));
     if (rc == SQLITE_OK && version < 2) {
       for (const char* step : kUpgradeToV2) {
@@ -360,7 +361,7 @@ bool Store::OpenWriter() {
       m_db = std::move(connection);
       return true;
     }
-    if (connection->db) connection->Exec("ROLLBACK");
+    if (connection->db && !sqlite3_get_autocommit(connection->db)) connection->Exec("ROLLBACK");
     if (Damaged(rc) && attempt == 0 && found.fd >= 0) {
       connection.reset();
       if (MoveAside(found.fd)) continue;
