@@ -6,11 +6,13 @@
 #include <chrono>
 #include <string>
 
+#include "settime/request.h"
+
 namespace platform {
 
 struct ClockHelper {
   std::string path;  // absolute; empty: the installed helper (DefaultClockHelperPath)
-  std::chrono::milliseconds limit{5000};
+  std::chrono::milliseconds limit = settime::kCallerLimit;
 };
 
 // The helper beside the running program (a build tree; the desktop program's
