@@ -9,11 +9,13 @@
 
 namespace settime {
 
-// Root's, made at boot (dist/systemd/horalink-settime.tmpfiles) or by the first
-// root process that needs it; anyone may open it to lock it.
+// Root's: made by the first root process that changes the clock (the sync
+// unit, or the helper run by root), 0644, so that anyone may open it to lock it.
 inline constexpr const char* kLockPath = "/run/horalink-settime.lock";
-// Where a process that cannot make the first one (not root, and nothing has
-// made it yet) locks instead: /run/lock is writable by everyone on Debian.
+// Where a process that cannot make the first one (not root, and no root
+// process has made it since boot) locks instead: /run/lock is writable by
+// everyone on Debian. Root, which can make the first, never locks here, so
+// that no other user can keep root's changes out by holding it.
 inline constexpr const char* kLockFallback = "/run/lock/horalink-settime.lock";
 
 class ClockLock {

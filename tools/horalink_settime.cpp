@@ -4,9 +4,12 @@
 // when the kernel refuses them; people do not need to.
 //   horalink-settime step +SECONDS.NNNNNNNNN|-SECONDS.NNNNNNNNN   (from the clock's own time)
 //   horalink-settime slew +MICROSECONDS|-MICROSECONDS
+// One change at a time: each holds /run/horalink-settime.lock (settime/clock_lock.h)
+// from reading the clock to recording the outcome, as a process that sets the
+// clock itself does.
 // Exit status: 0 done, 2 not a request (or a step out of 2000-2099), 3 refused
-// (no privilege), 4 the request could not be recorded in the system log, or
-// another error.
+// (no privilege), 4 the request could not be recorded in the system log, the
+// lock was held elsewhere too long, or another error.
 
 #include <cstdio>
 #include <span>
