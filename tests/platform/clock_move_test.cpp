@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <syslog.h>
 #include <sys/timex.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -294,6 +299,71 @@ TEST_F(InProcessRecordTest, AnotherChangeHoldingTheLockKeepsThisOneOut) {
   for (const std::string& event : events_) EXPECT_FALSE(event.starts_with("step")) << event;
   EXPECT_TRUE(StepSystemTime(-3250 * kMs, nullptr)) << "let go, the next change goes ahead";
 }
+
+// ---- the real calls of a process that holds the right ----
+
+// The process the next test starts: this program again, with the recorder in
+// front of the kernel's calls and the system log, told that it holds
+// CAP_SYS_TIME. It steps and slews through the layer's real calls and writes
+// what they gave to HORALINK_TEST_RESULT.
+TEST(InProcessClockChild, StepsAndSlewsThroughTheRealCalls) {
+  const char* result = std::getenv("HORALINK_TEST_RESULT");
+  if (result == nullptr) GTEST_SKIP() << "started only by InProcessClock";
+  platform::SetClockLockPath(std::getenv("HORALINK_TEST_LOCK"));
+  ::testing::internal::CaptureStderr();
+  const BOOL stepped = StepSystemTime(250 * kMs, nullptr);
+  const DWORD stepError = GetLastError();
+  const BOOL slewed = SlewSystemTime(-3 * kMs, nullptr);
+  std::ofstream(result) << "step " << stepped << " " << stepError << "\nslew " << slewed << "\n"
+                        << ::testing::internal::GetCapturedStderr();
+}
+
+#ifdef HORALINK_SETTIME_RECORDER
+// The sync unit holds the right itself: its change is recorded in the system
+// log before it is made, as the helper's is, and not made when it cannot be.
+std::vector<std::string> RunInProcessChild(const std::string& syslog, std::string& result) {
+  TempDir dir;
+  const std::string calls = dir.File("calls"), said = dir.File("result");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command = "env LD_PRELOAD=" HORALINK_SETTIME_RECORDER
+                              " ASAN_OPTIONS=verify_asan_link_order=0 HORALINK_SETTIME_CAP=1"
+                              " HORALINK_SETTIME_SYSLOG=" + syslog + " HORALINK_SETTIME_LOG=" + calls +
+                              " HORALINK_TEST_RESULT=" + said + " HORALINK_TEST_LOCK=" + dir.File("lock") + " " +
+                              self + " --gtest_filter=InProcessClockChild.* >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(said);
+  result.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  std::ifstream log(calls);
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(InProcessClock, ARecordedChangeIsRecordedBeforeTheKernelIsAsked) {
+  std::string result;
+  const std::vector<std::string> lines = RunInProcessChild("record", result);
+  EXPECT_EQ(result, "step 1 0\nslew 1\n");
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  const std::string notice = "log " + std::to_string(LOG_AUTHPRIV | LOG_NOTICE) + " user ";
+  EXPECT_TRUE(lines[0].starts_with(notice)) << lines[0];
+  EXPECT_NE(lines[0].find(" steps the clock by +0.250000000 s: the time before is 20"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("setoffset 0 250000000 at ")) << lines[1];
+  EXPECT_NE(lines[2].find(" stepped the clock by +0.250000000 s: before "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find(" slews the clock by -3000 us: the time before is 20"), std::string::npos) << lines[3];
+  EXPECT_EQ(lines[4], "adjtime 0 -3000");
+  EXPECT_NE(lines[5].find(" slewed the clock by -3000 us (replacing "), std::string::npos) << lines[5];
+}
+
+TEST(InProcessClock, NoChangeIsMadeWhenTheSystemLogCannotTakeItsRecord) {
+  std::string result;
+  const std::vector<std::string> lines = RunInProcessChild("unreachable", result);
+  EXPECT_EQ(lines, std::vector<std::string>{}) << "the kernel was asked";
+  EXPECT_TRUE(result.starts_with("step 0 5\nslew 0\n")) << result;
+  EXPECT_NE(result.find("the clock was not set: the system log did not take the record of the request"),
+            std::string::npos)
+      << result;
+}
+#endif
 
 // ---- the kernel's status ----
 
