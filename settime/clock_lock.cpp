@@ -25,6 +25,9 @@ int OpenLockFile(const std::string& path) {
       // sticky folder is refused (protected_regular), and need not be tried.
       fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
       if (fd < 0 && errno == EEXIST) continue;  // made by another at the same moment
+      // Readable by all whatever the umask (the helper's is 077): every user's
+      // change must be able to lock this same file.
+      if (fd >= 0) ::fchmod(fd, 0644);
     }
     if (fd < 0) return -errno;
     struct stat info{};

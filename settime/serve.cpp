@@ -140,6 +140,7 @@ ExitStatus Carry(const Request& request, const System& system, std::string& erro
     cause = err;
     return StatusOf(err);
   }
+  if (system.made) system.made();
   const std::string still =
       request.kind == Request::Kind::kSlew ? " (replacing " + Microseconds(replaced) + " still to run)" : "";
   system.log(LOG_NOTICE, Who(system) + " " + words.did + words.amount + still + ": before " + Utc(before) +

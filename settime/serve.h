@@ -31,6 +31,8 @@ struct System {
   std::function<int(const timeval& delta, timeval& left)> slew;
   // Sets the clock to a time: 0 or an errno value (the layer's kSet only).
   std::function<int(const timespec& at)> set;
+  // Told once the change is made, before its outcome is recorded (may be empty).
+  std::function<void()> made;
   // Sends one record: 0 once the log has it, else an errno value.
   std::function<int(int priority, const std::string& message)> log;
   uid_t uid = 0;         // the real user: who asked

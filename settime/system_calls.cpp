@@ -85,6 +85,14 @@ System RealSystem(SystemLog& log) {
   system.slew = [](const timeval& delta, timeval& left) {
     return adjtime(&delta, &left) == 0 ? 0 : errno;
   };
+  // The caller hears that the change is made even if it stops waiting
+  // before the outcome is recorded (clock_helper.cpp reads it).
+  system.made = [] {
+    static constexpr char kMade[] = "set\n";
+    if (::write(STDOUT_FILENO, kMade, sizeof kMade - 1) < 0) {
+      // No one to tell: the exit status says it all the same.
+    }
+  };
   system.set = [](const timespec& at) { return clock_settime(CLOCK_REALTIME, &at) == 0 ? 0 : errno; };
   // Who changed the clock matters to whoever audits logins: the private
   // authorisation log, as su and sudo use.

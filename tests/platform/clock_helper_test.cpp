@@ -370,6 +370,23 @@ TEST_F(ClockHelperFallback, AHelperThatHangsIsStoppedAtTheLimit) {
   EXPECT_NE(text.find("did not finish within 200 ms and was stopped"), std::string::npos) << text;
 }
 
+// A helper stopped at the limit after it made the change (it says so on its
+// standard output first): the change is reported as made, never as failed.
+TEST_F(ClockHelperFallback, AChangeMadeByAHelperStoppedAtTheLimitIsReportedAsMade) {
+  Use(StandIn("echo set; exec /bin/sleep 600"), std::chrono::milliseconds{2000});
+  testing::internal::CaptureStderr();
+  SetLastError(0);
+  EXPECT_TRUE(StepSystemTime(250'000'000, nullptr));
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("made the change but did not finish within 2000 ms and was stopped"), std::string::npos)
+      << text;
+}
+
+// The caller waits longer than the helper's own waits can add up to.
+TEST(ClockHelperLimit, ExceedsTheHelpersWorstCase) {
+  EXPECT_GT(platform::ClockHelper{}.limit, settime::kHelperWorstCase);
+}
+
 TEST(ClockHelperPath, IsBesideTheProgramInABuildTree) {
   // The test programs and horalink-settime share the build's bin/ folder.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
