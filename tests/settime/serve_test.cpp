@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -275,6 +276,20 @@ TEST(ServeLock, ThatCannotBeHadChangesNothing) {
   EXPECT_EQ(settime::Serve(Step(1), system, error), settime::kSystemError);
   EXPECT_EQ(error, "the clock was not set: cannot open the lock " + system.lockPath + " (No such file or directory)");
   EXPECT_EQ(fake.read, 0u);
+}
+
+// The helper runs with umask 077: the lock it makes must still be one that
+// every other user's change can open and lock.
+TEST(ServeLock, MakesTheLockReadableByAllWhateverTheUmask) {
+  FakeSystem fake;
+  const mode_t previous = ::umask(077);
+  std::string error;
+  const settime::ExitStatus status = settime::Serve(Step(1), fake.Make(), error);
+  ::umask(previous);
+  EXPECT_EQ(status, settime::kSet) << error;
+  struct stat info{};
+  ASSERT_EQ(::stat(fake.dir.File("clock.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 // Where the first path cannot be made (not root, /run), the fallback is locked.
