@@ -43,8 +43,8 @@ struct SpawnSetup {
 };
 
 // The helper inherits nothing but standard error: no descriptor of ours (a
-// serial port, the X connection), no blocked or ignored signal.
-// Its standard output is `said`, where it says "set" once the change is made.
+// serial port, the X connection), no blocked or ignored signal. Its standard
+// output is `said`, where it says "set" once the change is made.
 void Prepare(SpawnSetup& setup, int said) {
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, said, 1);

@@ -176,6 +176,17 @@ TEST_F(ClockHelperFallback, AHelperWhoseStatusIsLostIsNoSuccess) {
   EXPECT_TRUE(ReadText(args_).starts_with("step\n-")) << "the helper did run";
 }
 
+// ... unless the helper said it made the change: then it is reported as made.
+TEST_F(ClockHelperFallback, AHelperWhoseStatusIsLostAfterItSaidItMadeTheChangeIsASuccess) {
+  Use(StandIn("echo set; exit 0"));
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  const int err = platform::SetClock(timespec{1700000000, 0});
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(err, 0);
+}
+
 // What SetSystemTime reports for it: the privilege error when refused, as
 // when the kernel refused it before there was a helper.
 TEST_F(ClockHelperFallback, SetSystemTimeReportsTheHelpersRefusalAsThePrivilegeError) {
