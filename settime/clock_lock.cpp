@@ -25,9 +25,6 @@ int OpenLockFile(const std::string& path) {
       // sticky folder is refused (protected_regular), and need not be tried.
       fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
       if (fd < 0 && errno == EEXIST) continue;  // made by another at the same moment
-      // Readable by all whatever the umask (the helper's is 077): every user's
-      // change must be able to lock this same file.
-      if (fd >= 0) ::fchmod(fd, 0644);
     }
     if (fd < 0) return -errno;
     struct stat info{};
@@ -35,6 +32,9 @@ int OpenLockFile(const std::string& path) {
       ::close(fd);
       return -EINVAL;
     }
+    // Readable by all whatever the umask it was made under (the helper's is
+    // 077): every user's change must be able to lock this same file.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 0777) != 0644) ::fchmod(fd, 0644);
     return fd;
   }
   return -EEXIST;

@@ -290,6 +290,11 @@ TEST(ServeLock, MakesTheLockReadableByAllWhateverTheUmask) {
   struct stat info{};
   ASSERT_EQ(::stat(fake.dir.File("clock.lock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+  // One made owner-only before (by an earlier helper) is opened to all too.
+  ASSERT_EQ(::chmod(fake.dir.File("clock.lock").c_str(), 0600), 0);
+  EXPECT_EQ(settime::Serve(Step(1), fake.Make(), error), settime::kSet) << error;
+  ASSERT_EQ(::stat(fake.dir.File("clock.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 // Where the first path cannot be made (not root, /run), the fallback is locked.
