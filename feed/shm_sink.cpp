@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "feed/sinks.h"
@@ -16,17 +19,19 @@ namespace feed {
 
 namespace {
 
-// The segment's layout as ntpd documents it, in native sizes. Its seconds
-// are the daemons' time_t, which is long wherever they are built without
-// 64-bit time (32-bit Debian up to 12, Raspberry Pi OS), while this program is
-// built with it everywhere: time_t here is no guide to their width.
-using DaemonSeconds = long;
+// The segment's layout as ntpd and chronyd define it, with their time_t for
+// the seconds. Which width that is depends on how the daemon was built, not
+// on this program (built with 64-bit time everywhere): 32-bit machines had a
+// 32-bit time_t up to Debian 12 (and i386 keeps it), while armhf moved to a
+// 64-bit one in Debian 13. The daemon makes the segment with the size of its
+// own struct, and the two sizes differ, so the size says which it reads.
+template <typename Seconds>
 struct ShmTime {
   int mode;  // 1: the reader checks that count did not change while it read
   int count;
-  DaemonSeconds clockTimeStampSec;  // the reference's time
+  Seconds clockTimeStampSec;  // the reference's time
   int clockTimeStampUSec;
-  DaemonSeconds receiveTimeStampSec;  // the system time it was read at
+  Seconds receiveTimeStampSec;  // the system time it was read at
   int receiveTimeStampUSec;
   int leap;
   int precision;  // log2 seconds
@@ -36,6 +41,18 @@ struct ShmTime {
   unsigned receiveTimeStampNSec;
   int dummy[8];
 };
+using ShmTime32 = ShmTime<std::int32_t>;
+using ShmTime64 = ShmTime<std::int64_t>;
+static_assert(sizeof(ShmTime32) == 80, "the layout of a 32-bit time_t");
+
+// Every daemon on a 64-bit machine has a 64-bit time_t; only a 32-bit one may
+// read either.
+constexpr bool kThirtyTwoBitMachine = sizeof(long) == 4;
+// What the feed makes when no daemon has made the segment yet: the layout
+// every daemon of this machine's kind read before 64-bit time came, which a
+// daemon with a 64-bit time_t is refused by the kernel (its segment is larger),
+// so that it never reads a sample laid out for the other.
+constexpr std::size_t kMadeSize = kThirtyTwoBitMachine ? sizeof(ShmTime32) : sizeof(ShmTime64);
 
 constexpr key_t kShmKeyBase = 0x4e545030;
 constexpr int kLeapNoWarning = 0;
@@ -62,28 +79,28 @@ std::string RefusalReason(int unit, key_t key, int err) {
   std::string reason = "shmget " + Name(unit, key) + ": " + std::generic_category().message(err);
   if (err == EACCES) {
     reason += " (it belongs to another user who has not given this one read and write access)" + Remedy(key);
-  } else if (err == EINVAL) {
-    shmid_ds status{};
-    const int id = ::shmget(key, 0, 0);
-    if (id >= 0 && ::shmctl(id, IPC_STAT, &status) == 0) {
-      reason += " (it exists with " + std::to_string(status.shm_segsz) + " bytes, fewer than the " +
-                std::to_string(sizeof(ShmTime)) + " of a refclock segment)";
-    } else {
-      reason += " (it exists but is too small for a refclock segment)";
-    }
   }
   return reason;
+}
+
+// The seconds' width that a segment of `size` bytes holds: 64 or 32, or 0
+// when it fits no daemon's layout on this machine.
+int SecondsWidth(std::size_t size) {
+  if (size == sizeof(ShmTime64)) return 64;
+  if (kThirtyTwoBitMachine && size == sizeof(ShmTime32)) return 32;
+  return 0;
+}
+
+std::string Layouts() {
+  std::string text = std::to_string(sizeof(ShmTime64)) + " bytes (64-bit seconds)";
+  if (kThirtyTwoBitMachine) text += " or " + std::to_string(sizeof(ShmTime32)) + " bytes (32-bit seconds)";
+  return text;
 }
 
 // Whoever owns or made the segment, or may write it, can set the daemon's
 // time: only a segment of this user's, that no one else may write, is fed.
 // The daemon only reads it, and root reads any segment.
-bool CheckOwnership(int unit, key_t key, int id, std::string& error) {
-  shmid_ds status{};
-  if (::shmctl(id, IPC_STAT, &status) != 0) {
-    error = "shmctl " + Name(unit, key) + ": " + std::generic_category().message(errno);
-    return false;
-  }
+bool CheckOwnership(int unit, key_t key, const shmid_ds& status, std::string& error) {
   const uid_t me = ::geteuid();
   const std::string remedy = Remedy(key);
   if (status.shm_perm.uid != me || status.shm_perm.cuid != me) {
@@ -101,9 +118,33 @@ bool CheckOwnership(int unit, key_t key, int id, std::string& error) {
   return true;
 }
 
+template <typename Seconds>
+void Write(ShmTime<Seconds>* shm, long long clockSec, long long clockNs, const timespec& systemTime) {
+  // Mode 1: count is odd while the fields change, and a reader that sees it
+  // change under it drops what it read. valid goes up last.
+  std::atomic_ref<int> count(shm->count);
+  std::atomic_ref<int> valid(shm->valid);
+  valid.store(0);
+  shm->mode = 1;
+  count.fetch_add(1);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  shm->clockTimeStampSec = static_cast<Seconds>(clockSec);
+  shm->clockTimeStampUSec = static_cast<int>(clockNs / 1000);
+  shm->clockTimeStampNSec = static_cast<unsigned>(clockNs);
+  shm->receiveTimeStampSec = static_cast<Seconds>(systemTime.tv_sec);
+  shm->receiveTimeStampUSec = static_cast<int>(systemTime.tv_nsec / 1000);
+  shm->receiveTimeStampNSec = static_cast<unsigned>(systemTime.tv_nsec);
+  shm->leap = kLeapNoWarning;
+  shm->precision = kPrecision;
+  shm->nsamples = 0;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  count.fetch_add(1);
+  valid.store(1);
+}
+
 class ShmSink final : public Sink {
  public:
-  ShmSink(int unit, ShmTime* shm) : m_unit(unit), m_shm(shm) {}
+  ShmSink(int unit, void* shm, int secondsWidth) : m_unit(unit), m_shm(shm), m_secondsWidth(secondsWidth) {}
   ~ShmSink() override { ::shmdt(m_shm); }
   ShmSink(const ShmSink&) = delete;
   ShmSink& operator=(const ShmSink&) = delete;
@@ -125,27 +166,19 @@ class ShmSink final : public Sink {
       clockNs -= kNs;
       ++clockSec;
     }
-
-    // Mode 1: count is odd while the fields change, and a reader that sees it
-    // change under it drops what it read. valid goes up last.
-    std::atomic_ref<int> count(m_shm->count);
-    std::atomic_ref<int> valid(m_shm->valid);
-    valid.store(0);
-    m_shm->mode = 1;
-    count.fetch_add(1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    m_shm->clockTimeStampSec = static_cast<DaemonSeconds>(clockSec);
-    m_shm->clockTimeStampUSec = static_cast<int>(clockNs / 1000);
-    m_shm->clockTimeStampNSec = static_cast<unsigned>(clockNs);
-    m_shm->receiveTimeStampSec = static_cast<DaemonSeconds>(sample.systemTime.tv_sec);
-    m_shm->receiveTimeStampUSec = static_cast<int>(sample.systemTime.tv_nsec / 1000);
-    m_shm->receiveTimeStampNSec = static_cast<unsigned>(sample.systemTime.tv_nsec);
-    m_shm->leap = kLeapNoWarning;
-    m_shm->precision = kPrecision;
-    m_shm->nsamples = 0;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    count.fetch_add(1);
-    valid.store(1);
+    if (m_secondsWidth == 32) {
+      // A daemon with 32-bit seconds cannot be told a time past 2038: refused,
+      // never wrapped into 1901.
+      constexpr long long kMax = std::numeric_limits<std::int32_t>::max();
+      constexpr long long kMin = std::numeric_limits<std::int32_t>::min();
+      if (clockSec > kMax || clockSec < kMin || sample.systemTime.tv_sec > kMax || sample.systemTime.tv_sec < kMin) {
+        error = Describe() + " holds 32-bit seconds, which cannot hold this sample's time";
+        return false;
+      }
+      Write(static_cast<ShmTime32*>(m_shm), clockSec, clockNs, sample.systemTime);
+    } else {
+      Write(static_cast<ShmTime64*>(m_shm), clockSec, clockNs, sample.systemTime);
+    }
     return true;
   }
 
@@ -153,21 +186,40 @@ class ShmSink final : public Sink {
 
  private:
   int m_unit;
-  ShmTime* m_shm;
+  void* m_shm;
+  int m_secondsWidth;
 };
 
 }  // namespace
 
 std::unique_ptr<Sink> OpenShmSink(int unit, std::string& error) {
   const key_t key = kShmKeyBase + unit;
-  // Owner only when made here: anyone who can write the segment can set the
+  // The daemon's segment when it made one (its size says its layout); else
+  // one made here, owner only: anyone who can write the segment can set the
   // daemon's time.
-  const int id = ::shmget(key, sizeof(ShmTime), IPC_CREAT | 0600);
+  // (0600 asks the kernel whether this user may read and write it.)
+  int id = ::shmget(key, 0, 0600);
+  if (id < 0 && errno == ENOENT) {
+    id = ::shmget(key, kMadeSize, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0 && errno == EEXIST) id = ::shmget(key, 0, 0600);  // made by the daemon meanwhile
+  }
   if (id < 0) {
     error = RefusalReason(unit, key, errno);
     return nullptr;
   }
-  if (!CheckOwnership(unit, key, id, error)) {
+  shmid_ds status{};
+  if (::shmctl(id, IPC_STAT, &status) != 0) {
+    error = "shmctl " + Name(unit, key) + ": " + std::generic_category().message(errno);
+    return nullptr;
+  }
+  if (!CheckOwnership(unit, key, status, error)) {
+    return nullptr;
+  }
+  const int width = SecondsWidth(status.shm_segsz);
+  if (width == 0) {
+    error = Name(unit, key) + " has " + std::to_string(status.shm_segsz) +
+            " bytes, the layout of no refclock segment a daemon on this machine reads (" + Layouts() +
+            "): nothing is written to it" + Remedy(key);
     return nullptr;
   }
   void* address = ::shmat(id, nullptr, 0);
@@ -175,7 +227,7 @@ std::unique_ptr<Sink> OpenShmSink(int unit, std::string& error) {
     error = "shmat " + Name(unit, key) + ": " + std::generic_category().message(errno);
     return nullptr;
   }
-  return std::make_unique<ShmSink>(unit, static_cast<ShmTime*>(address));
+  return std::make_unique<ShmSink>(unit, address, width);
 }
 
 }  // namespace feed

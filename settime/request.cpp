@@ -83,25 +83,53 @@ std::string SlewArgument(std::chrono::microseconds delta) {
   return text;
 }
 
-timespec Moved(const timespec& at, std::chrono::nanoseconds offset) {
+std::optional<timespec> Moved(const timespec& at, std::chrono::nanoseconds offset) {
   constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  if (at.tv_nsec < 0 || at.tv_nsec >= kNsPerSecond) return std::nullopt;
+  // Each part is small (a second's nanoseconds, a nanosecond count's seconds):
+  // only the sum of the seconds can overflow, and that is checked.
   const std::int64_t ns = std::int64_t{at.tv_nsec} + offset.count() % kNsPerSecond;
-  std::int64_t sec = std::int64_t{at.tv_sec} + offset.count() / kNsPerSecond + ns / kNsPerSecond;
+  std::int64_t carry = offset.count() / kNsPerSecond + ns / kNsPerSecond;
   std::int64_t rest = ns % kNsPerSecond;
   if (rest < 0) {
     rest += kNsPerSecond;
-    --sec;
+    --carry;
   }
+  std::int64_t sec = 0;
+  if (__builtin_add_overflow(std::int64_t{at.tv_sec}, carry, &sec)) return std::nullopt;
   timespec moved{};
-  moved.tv_sec = static_cast<std::time_t>(sec);
+  if (__builtin_add_overflow(sec, 0, &moved.tv_sec)) return std::nullopt;
   moved.tv_nsec = static_cast<long>(rest);
   return moved;
 }
 
+namespace {
+
+bool InYears(const timespec& t) {
+  return t.tv_nsec >= 0 && t.tv_nsec < 1'000'000'000 && t.tv_sec >= kEarliest && t.tv_sec < kLatest;
+}
+
+}  // namespace
+
 std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds offset) {
-  const timespec target = Moved(at, offset);
-  if (target.tv_sec < kEarliest || target.tv_sec >= kLatest) return std::nullopt;
+  const std::optional<timespec> target = Moved(at, offset);
+  if (!target || !InYears(*target)) return std::nullopt;
   return target;
+}
+
+std::optional<timespec> Target(const Request& request, const timespec& now) {
+  switch (request.kind) {
+    case Request::Kind::kStep:
+      return StepTarget(now, request.offset);
+    case Request::Kind::kSlew:
+      // The bound first: the conversion to nanoseconds cannot overflow within it.
+      if (request.delta > kMaxSlew || request.delta < -kMaxSlew) return std::nullopt;
+      return StepTarget(now, request.delta);
+    case Request::Kind::kSet:
+      if (!InYears(request.at)) return std::nullopt;
+      return request.at;
+  }
+  return std::nullopt;
 }
 
 }  // namespace settime

@@ -1,6 +1,8 @@
 // What horalink-settime may be asked, and how it answers. The caller (the
 // platform layer) formats a request with StepArgument/SlewArgument; the helper
-// parses it with ParseRequest and ends with one of the exit statuses.
+// parses it with ParseRequest and ends with one of the exit statuses. Target
+// is the one rule every change of the clock passes, in the helper and in a
+// process that sets the clock itself.
 #pragma once
 
 #include <chrono>
@@ -28,14 +30,32 @@ inline constexpr std::chrono::seconds kMaxStep{kLatest - kEarliest};
 // A slew larger than this takes the kernel minutes to run; larger offsets are stepped.
 inline constexpr std::chrono::microseconds kMaxSlew{500'000};
 
+// The longest each wait of the helper may last. Together they bound how long
+// it can take, and the caller waits longer than that (kCallerLimit), so that
+// a change once made is reported by the helper's own status, never by the
+// caller giving up on it.
+inline constexpr std::chrono::milliseconds kNameLookupLimit{1000};  // the user's name (NSS, LDAP)
+inline constexpr std::chrono::milliseconds kLockWait{3000};         // another change under way
+inline constexpr std::chrono::milliseconds kLogSendLimit{2000};     // the log's connect and each record
+// The connection to the log, the record of the request and the one of its outcome.
+inline constexpr int kLogWaits = 3;
+inline constexpr std::chrono::milliseconds kHelperWorstCase =
+    kNameLookupLimit + kLockWait + kLogWaits * kLogSendLimit;
+// Above the worst case by the time a loaded machine may take to start and
+// end the helper.
+inline constexpr std::chrono::milliseconds kCallerLimit = kHelperWorstCase + std::chrono::seconds{5};
+
 struct Request {
-  enum class Kind { kStep, kSlew };
+  // kSet is the layer's own (the clock set to a time, as SetSystemTime asks);
+  // the helper takes only steps and slews.
+  enum class Kind { kStep, kSlew, kSet };
   Kind kind = Kind::kStep;
   // kStep: how far to move the clock from its own time when the step is made
   // (positive: forward). Relative, so that the time it takes to start the
   // helper never leaves the clock behind.
   std::chrono::nanoseconds offset{};
   std::chrono::microseconds delta{};  // kSlew: positive moves the clock forward
+  timespec at{};                      // kSet: the time the clock is set to
 };
 
 // The whole argument vector after the program name: exactly
@@ -49,11 +69,18 @@ std::optional<Request> ParseRequest(std::span<const char* const> args);
 std::string StepArgument(std::chrono::nanoseconds offset);
 std::string SlewArgument(std::chrono::microseconds delta);
 
-// The time `at` moved by `offset`, added in seconds and nanoseconds apart so
-// that no time, however far off, overflows on the way.
-timespec Moved(const timespec& at, std::chrono::nanoseconds offset);
+// The time `at` moved by `offset`, added in seconds and nanoseconds apart;
+// nothing when the seconds would overflow (a clock or an offset from outside
+// may hold anything).
+std::optional<timespec> Moved(const timespec& at, std::chrono::nanoseconds offset);
 
 // The clock's time `at` moved by `offset`; nothing when that leaves [kEarliest, kLatest).
 std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds offset);
+
+// The rule for every change of the clock: the time `request` leads to from
+// the clock's time `now`, or nothing when it is refused. A step and a set must
+// land in [kEarliest, kLatest); a slew must be within kMaxSlew and lead there
+// too. Nothing is computed that could overflow.
+std::optional<timespec> Target(const Request& request, const timespec& now);
 
 }  // namespace settime

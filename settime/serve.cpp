@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace settime {
 namespace {
@@ -44,59 +45,107 @@ bool RecordFirst(const System& system, const std::string& message, const char* n
   return false;
 }
 
-ExitStatus Step(std::chrono::nanoseconds offset, const System& system, std::string& error) {
-  const timespec before = system.now();
-  if (!StepTarget(before, offset)) {
-    error = "the clock was not set: a step by " + Seconds(offset) + " from " + Utc(before) +
-            " would leave the years 2000 to 2099";
-    system.log(LOG_WARNING, Who(system) + " asked to step the clock by " + Seconds(offset) +
-                                ", out of the years 2000 to 2099: refused; the time was " + Utc(before));
-    return kBadRequest;
+// What each kind of request is called in the records and messages.
+struct Words {
+  const char* ask;       // "step the clock by +1.000000000 s"
+  const char* asks;      // "steps the clock by +1.000000000 s"
+  const char* did;       // "stepped ..."
+  const char* couldNot;  // "could not step ..."
+  const char* notDone;   // "the clock was not set"
+  std::string amount;
+};
+
+Words WordsFor(const Request& request) {
+  switch (request.kind) {
+    case Request::Kind::kSlew:
+      return {"slew the clock by ", "slews the clock by ", "slewed the clock by ", "could not slew the clock by ",
+              "the clock was not slewed", Microseconds(request.delta.count())};
+    case Request::Kind::kSet:
+      return {"set the clock to ", "sets the clock to ", "set the clock to ", "could not set the clock to ", "the clock was not set",
+              Utc(request.at)};
+    case Request::Kind::kStep:
+      break;
   }
-  if (!RecordFirst(system,
-                   Who(system) + " steps the clock by " + Seconds(offset) + ": the time before is " +
-                       Utc(before),
-                   "the clock was not set", error)) {
-    return kSystemError;
-  }
-  const int err = system.step(offset);
-  const timespec after = system.now();
-  if (err != 0) {
-    error = std::string("the clock was not set: ") + std::strerror(err);
-    system.log(LOG_WARNING, Who(system) + " could not step the clock by " + Seconds(offset) + " (" +
-                                std::strerror(err) + "); the time was " + Utc(before));
-    return StatusOf(err);
-  }
-  system.log(LOG_NOTICE, Who(system) + " stepped the clock by " + Seconds(offset) + ": before " +
-                             Utc(before) + ", after " + Utc(after));
-  return kSet;
+  return {"step the clock by ", "steps the clock by ", "stepped the clock by ", "could not step the clock by ", "the clock was not set",
+          Seconds(request.offset)};
 }
 
-ExitStatus Slew(std::chrono::microseconds delta, const System& system, std::string& error) {
-  timeval change{};
-  change.tv_sec = static_cast<time_t>(delta.count() / 1'000'000);
-  change.tv_usec = static_cast<suseconds_t>(delta.count() % 1'000'000);
-  timeval left{};
-  const timespec before = system.now();
-  if (!RecordFirst(system,
-                   Who(system) + " slews the clock by " + Microseconds(delta.count()) +
-                       ": the time before is " + Utc(before),
-                   "the clock was not slewed", error)) {
+std::string Refusal(const Request& request, const timespec& before) {
+  switch (request.kind) {
+    case Request::Kind::kSlew:
+      return "a slew by " + Microseconds(request.delta.count()) + " from " + Utc(before) +
+             " is beyond 500000 us or would leave the years 2000 to 2099";
+    case Request::Kind::kSet:
+      return "the time " + Utc(request.at) + " is outside the years 2000 to 2099";
+    case Request::Kind::kStep:
+      break;
+  }
+  return "a step by " + Seconds(request.offset) + " from " + Utc(before) + " would leave the years 2000 to 2099";
+}
+
+// The one call the request asks for: 0 or an errno value; `replaced` is the
+// slew still to run that a slew replaced.
+int Change(const Request& request, const System& system, long long& replaced) {
+  switch (request.kind) {
+    case Request::Kind::kSlew: {
+      timeval change{};
+      change.tv_sec = static_cast<time_t>(request.delta.count() / 1'000'000);
+      change.tv_usec = static_cast<suseconds_t>(request.delta.count() % 1'000'000);
+      timeval left{};
+      const int err = system.slew(change, left);
+      replaced = static_cast<long long>(left.tv_sec) * 1'000'000 + left.tv_usec;
+      return err;
+    }
+    case Request::Kind::kSet:
+      return system.set ? system.set(request.at) : EINVAL;
+    case Request::Kind::kStep:
+      break;
+  }
+  return system.step(request.offset);
+}
+
+ExitStatus Carry(const Request& request, const System& system, std::string& error, int& cause) {
+  const Words words = WordsFor(request);
+  std::string lockError;
+  const std::optional<ClockLock> lock =
+      ClockLock::Take(system.lockPath, system.lockFallback, system.lockWait, lockError);
+  if (!lock) {
+    error = std::string(words.notDone) + ": " + lockError;
+    system.log(LOG_WARNING, Who(system) + " could not change the clock: " + lockError + "; nothing was changed");
+    cause = EACCES;
     return kSystemError;
   }
-  const int err = system.slew(change, left);
+  const timespec before = system.now();
+  if (!Target(request, before)) {
+    error = std::string(words.notDone) + ": " + Refusal(request, before);
+    const char* why = request.kind == Request::Kind::kSlew ? ", beyond 500000 us or out of the years 2000 to 2099"
+                                                           : ", out of the years 2000 to 2099";
+    system.log(LOG_WARNING, Who(system) + " asked to " + words.ask + words.amount + why +
+                                ": refused; the time was " + Utc(before));
+    cause = EINVAL;
+    return kBadRequest;
+  }
+  if (!RecordFirst(system, Who(system) + " " + words.asks + words.amount + ": the time before is " + Utc(before),
+                   words.notDone, error)) {
+    cause = EACCES;
+    return kSystemError;
+  }
+  long long replaced = 0;
+  const int err = Change(request, system, replaced);
   const timespec after = system.now();
   if (err != 0) {
-    error = std::string("the clock was not slewed: ") + std::strerror(err);
-    system.log(LOG_WARNING, Who(system) + " could not slew the clock by " +
-                                Microseconds(delta.count()) + " (" + std::strerror(err) +
+    error = std::string(words.notDone) + ": " + std::strerror(err);
+    system.log(LOG_WARNING, Who(system) + " " + words.couldNot + words.amount + " (" + std::strerror(err) +
                                 "); the time was " + Utc(before));
+    cause = err;
     return StatusOf(err);
   }
-  const long long replaced = static_cast<long long>(left.tv_sec) * 1'000'000 + left.tv_usec;
-  system.log(LOG_NOTICE, Who(system) + " slewed the clock by " + Microseconds(delta.count()) +
-                             " (replacing " + Microseconds(replaced) + " still to run): before " +
-                             Utc(before) + ", after " + Utc(after));
+  if (system.made) system.made();
+  const std::string still =
+      request.kind == Request::Kind::kSlew ? " (replacing " + Microseconds(replaced) + " still to run)" : "";
+  system.log(LOG_NOTICE, Who(system) + " " + words.did + words.amount + still + ": before " + Utc(before) +
+                             ", after " + Utc(after));
+  cause = 0;
   return kSet;
 }
 
@@ -124,9 +173,11 @@ std::string Quoted(const char* arg) {
 
 }  // namespace
 
-ExitStatus Serve(const Request& request, const System& system, std::string& error) {
-  return request.kind == Request::Kind::kStep ? Step(request.offset, system, error)
-                                              : Slew(request.delta, system, error);
+ExitStatus Serve(const Request& request, const System& system, std::string& error, int* cause) {
+  int err = 0;
+  const ExitStatus status = Carry(request, system, error, err);
+  if (cause != nullptr) *cause = err;
+  return status;
 }
 
 void RecordUsageError(std::span<const char* const> args, const System& system) {

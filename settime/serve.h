@@ -1,5 +1,7 @@
-// The helper's one job: carry out a checked request once, through the system's
-// calls given here, with a record of it in the system log before and after.
+// The one way the clock is changed, by the helper and by a process that holds
+// the right itself: a checked request carried out once, through the system's
+// calls given here, under the clock's lock, with a record of it in the system
+// log before and after.
 #pragma once
 
 #include <sys/time.h>
@@ -11,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "settime/clock_lock.h"
 #include "settime/request.h"
 
 namespace settime {
@@ -26,20 +29,38 @@ struct System {
   std::function<int(std::chrono::nanoseconds offset)> step;
   // 0 or an errno value; `left` receives the slew still to run before this one.
   std::function<int(const timeval& delta, timeval& left)> slew;
+  // Sets the clock to a time: 0 or an errno value (the layer's kSet only).
+  std::function<int(const timespec& at)> set;
+  // Told once the change is made, before its outcome is recorded (may be empty).
+  std::function<void()> made;
   // Sends one record: 0 once the log has it, else an errno value.
   std::function<int(int priority, const std::string& message)> log;
   uid_t uid = 0;         // the real user: who asked
   std::string userName;  // empty when the user has no name
+  // The lock held across reading, checking and changing (clock_lock.h).
+  std::string lockPath = kLockPath;
+  std::string lockFallback = kLockFallback;
+  std::chrono::milliseconds lockWait = kLockWait;
 };
 
 // The kernel's calls, and `log` for the records (it must outlive the result).
 System RealSystem(SystemLog& log);
 
-// Steps or slews the clock once; returns the exit status for it. The request,
-// with who made it and the time before, is recorded first: when that record
-// cannot be sent nothing is changed (kSystemError). The outcome follows, with
-// the times before and after. The cause of a failure also goes to `error`.
-ExitStatus Serve(const Request& request, const System& system, std::string& error);
+// The name of user `uid`, empty when it has none or the lookup (NSS: LDAP,
+// a directory service) takes longer than `limit`.
+std::string UserName(uid_t uid, std::chrono::milliseconds limit = kNameLookupLimit);
+
+// Steps, slews or sets the clock once; returns the exit status for it. The
+// clock's lock is taken first, and held until the outcome is recorded: a lock
+// that cannot be had within system.lockWait changes nothing (kSystemError).
+// Under it the clock is read and the request checked (Target): a refused one
+// is recorded as such and changes nothing (kBadRequest). The request, with
+// who made it and the time before, is recorded next: when that record cannot
+// be sent nothing is changed (kSystemError). The outcome follows, with the
+// times before and after. The cause of a failure also goes to `error`, and
+// its errno to `cause` when given (EINVAL refused, EACCES unrecorded or
+// unlocked, else the system call's).
+ExitStatus Serve(const Request& request, const System& system, std::string& error, int* cause = nullptr);
 
 // Records, at a low priority, that the arguments `args` were no request.
 void RecordUsageError(std::span<const char* const> args, const System& system);

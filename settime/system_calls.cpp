@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "settime/serve.h"
@@ -15,7 +20,7 @@
 namespace settime {
 namespace {
 
-std::string NameOf(uid_t uid) {
+std::string LookUpName(uid_t uid) {
   std::vector<char> buffer(4096);
   passwd entry{};
   passwd* found = nullptr;
@@ -26,6 +31,32 @@ std::string NameOf(uid_t uid) {
 }
 
 }  // namespace
+
+std::string UserName(uid_t uid, std::chrono::milliseconds limit) {
+  // The lookup may ask a directory service that never answers: it runs on a
+  // thread of its own, left behind when it is late (the process ends soon).
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ready = false;
+    std::string name;
+  };
+  const auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, uid] {
+      std::string name = LookUpName(uid);
+      const std::lock_guard lock(shared->mutex);
+      shared->name = std::move(name);
+      shared->ready = true;
+      shared->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};
+  }
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, limit, [&] { return shared->ready; })) return {};
+  return shared->name;
+}
 
 int StepRealtimeClock(std::chrono::nanoseconds offset) {
   constexpr std::int64_t kNsPerSecond = 1'000'000'000;
@@ -54,11 +85,20 @@ System RealSystem(SystemLog& log) {
   system.slew = [](const timeval& delta, timeval& left) {
     return adjtime(&delta, &left) == 0 ? 0 : errno;
   };
+  // The caller hears that the change is made even if it stops waiting
+  // before the outcome is recorded (clock_helper.cpp reads it).
+  system.made = [] {
+    static constexpr char kMade[] = "set\n";
+    if (::write(STDOUT_FILENO, kMade, sizeof kMade - 1) < 0) {
+      // No one to tell: the exit status says it all the same.
+    }
+  };
+  system.set = [](const timespec& at) { return clock_settime(CLOCK_REALTIME, &at) == 0 ? 0 : errno; };
   // Who changed the clock matters to whoever audits logins: the private
   // authorisation log, as su and sudo use.
   system.log = [&log](int priority, const std::string& message) { return log.Send(priority, message); };
   system.uid = getuid();
-  system.userName = NameOf(system.uid);
+  system.userName = UserName(system.uid);
   return system;
 }
 

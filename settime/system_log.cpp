@@ -11,12 +11,16 @@
 #include <ctime>
 #include <utility>
 
+#include "settime/request.h"
+
 namespace settime {
 namespace {
 
 // A log daemon that has stopped reading must not hold the helper (and the
-// program waiting on it) for ever: past this a record counts as not sent.
-constexpr timeval kSendLimit{2, 0};
+// program waiting on it) for ever: past this a record counts as not sent, and
+// a connection as not made.
+constexpr timeval kSendLimit{static_cast<time_t>(kLogSendLimit.count() / 1000),
+                             static_cast<suseconds_t>(kLogSendLimit.count() % 1000 * 1000)};
 
 int Connect(const char* path, int type) {
   const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
@@ -28,12 +32,13 @@ int Connect(const char* path, int type) {
     return -ENAMETOOLONG;
   }
   std::strcpy(address.sun_path, path);
+  // Before connect: a stream socket's connect waits for the daemon as long as this.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendLimit, sizeof kSendLimit);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int err = errno;
     ::close(fd);
     return -err;
   }
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendLimit, sizeof kSendLimit);
   return fd;
 }
 

@@ -4,10 +4,15 @@
 // when the kernel refuses them; people do not need to.
 //   horalink-settime step +SECONDS.NNNNNNNNN|-SECONDS.NNNNNNNNN   (from the clock's own time)
 //   horalink-settime slew +MICROSECONDS|-MICROSECONDS
+// One change at a time: each holds /run/horalink-settime.lock (settime/clock_lock.h)
+// from reading the clock to recording the outcome, as a process that sets the
+// clock itself does.
 // Exit status: 0 done, 2 not a request (or a step out of 2000-2099), 3 refused
-// (no privilege), 4 the request could not be recorded in the system log, or
-// another error.
+// (no privilege), 4 the request could not be recorded in the system log, the
+// lock was held elsewhere too long, or another error. Once the change is made,
+// "set" is written on standard output, before the outcome is recorded.
 
+#include <csignal>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -19,6 +24,9 @@
 
 int main(int argc, char* argv[]) {
   if (!settime::CleanStart()) return settime::kSystemError;
+  // A caller gone from the other end of standard output must not end the
+  // helper between its change and the record of it.
+  std::signal(SIGPIPE, SIG_IGN);
   // Opened before the request is even read: the record of a change must be
   // sure to reach the log before the change is made.
   settime::SystemLog log = settime::SystemLog::Open();

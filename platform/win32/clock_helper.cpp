@@ -43,10 +43,11 @@ struct SpawnSetup {
 };
 
 // The helper inherits nothing but standard error: no descriptor of ours (a
-// serial port, the X connection), no blocked or ignored signal.
-void Prepare(SpawnSetup& setup) {
+// serial port, the X connection), no blocked or ignored signal. Its standard
+// output is `said`, where it says "set" once the change is made.
+void Prepare(SpawnSetup& setup, int said) {
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, 2, 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, said, 1);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   sigset_t none, all;
   sigemptyset(&none);
@@ -143,8 +144,17 @@ int RunClockHelper(const ClockHelper& helper, const char* verb, const std::strin
     std::fprintf(stderr, "%s: the clock helper %s was not found\n", ProgramName(), kHelperName);
     return EPERM;
   }
+  int said[2];
+  // Non-blocking: a child the helper left behind may hold the other end open.
+  if (::pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int err = errno;
+    std::fprintf(stderr, "%s: cannot run the clock helper %s: %s\n", ProgramName(), path.c_str(), std::strerror(err));
+    return err;
+  }
+  const UniqueFd saidRead(said[0]);
+  UniqueFd saidWrite(said[1]);
   SpawnSetup setup;
-  Prepare(setup);
+  Prepare(setup, saidWrite.Get());
   std::string program = path, request = verb, value = argument;
   char* argv[] = {program.data(), request.data(), value.data(), nullptr};
   char* envp[] = {nullptr};
@@ -155,7 +165,23 @@ int RunClockHelper(const ClockHelper& helper, const char* verb, const std::strin
                  CannotRunClockHelper(path, spawnError, !TimeOutsideBoundingSet()).c_str());
     return spawnError == EACCES || spawnError == ENOENT || spawnError == EPERM ? EPERM : spawnError;
   }
+  saidWrite = UniqueFd();  // the helper's is the only writer left
   const Ending ending = WaitWithin(pid, helper.limit);
+  // The helper has ended: what it said is all there.
+  char text[8] = {};
+  ssize_t got;
+  do {
+    got = ::read(saidRead.Get(), text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  const bool made = got > 0 && std::strncmp(text, "set\n", 4) == 0;
+  if (made && (!ending.inTime || !ending.known)) {
+    // A change made is reported as made, whatever became of the helper after.
+    if (!ending.inTime) {
+      std::fprintf(stderr, "%s: the clock helper %s made the change but did not finish within %lld ms and was stopped\n",
+                   ProgramName(), path.c_str(), static_cast<long long>(helper.limit.count()));
+    }
+    return 0;
+  }
   if (!ending.inTime) {
     std::fprintf(stderr, "%s: the clock helper %s did not finish within %lld ms and was stopped\n",
                  ProgramName(), path.c_str(), static_cast<long long>(helper.limit.count()));

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <string>
 
+#include "settime/request.h"
+
 namespace platform {
 
 struct ClockHelper {
   std::string path;  // absolute; empty: the installed helper (DefaultClockHelperPath)
-  std::chrono::milliseconds limit{5000};
+  std::chrono::milliseconds limit = settime::kCallerLimit;
 };
 
 // The helper beside the running program (a build tree; the desktop program's
@@ -28,7 +30,10 @@ std::string CannotRunClockHelper(const std::string& path, int spawnError, bool t
 // be run (missing, the user is not in its group, or CAP_SYS_TIME is out of the
 // bounding set) or the system refused it the privilege, EINVAL for a request it
 // refused, EIO when it could not record the request first or failed otherwise,
-// ETIMEDOUT when it was stopped at the limit. Causes go to standard error.
+// ETIMEDOUT when it was stopped at the limit. The limit is above the longest
+// the helper can take (settime::kHelperWorstCase), and a helper that said it
+// made the change before it was stopped, or whose status was lost, gives 0:
+// a change made is never reported as failed. Causes go to standard error.
 int RunClockHelper(const ClockHelper& helper, const char* verb, const std::string& argument);
 
 }  // namespace platform

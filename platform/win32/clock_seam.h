@@ -1,13 +1,17 @@
 // The one place where the system clock is read and set. Tests replace them so
 // that nothing depends on the real time and the real clock is never changed.
-// The real setter, stepper and slewer make the call themselves; only when the
-// system refuses it for want of the privilege (EPERM) do they ask the clock
-// helper, which sets it for the members of its group. A replaced one never does.
+// A process that holds CAP_SYS_TIME (the sync unit, run as root) changes the
+// clock itself, exactly as the clock helper does (settime::Serve: the clock's
+// lock, the one rule, the record in the system log first); any other asks the
+// helper, which sets it for the members of its group. A replaced setter,
+// stepper or slewer stands in for the kernel's call in that same sequence, and
+// never runs the helper.
 #pragma once
 
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <string>
 
 #include "win32/clock_helper.h"
 
@@ -16,6 +20,8 @@ namespace platform {
 using ClockReader = std::function<timespec()>;
 // Returns 0 or an errno value.
 using ClockSetter = std::function<int(const timespec&)>;
+// Sends one record of a change to the system log: 0 once taken, else an errno value.
+using AuditLog = std::function<int(int priority, const std::string& message)>;
 // Moves the clock by `offset` (positive: forward) from its own time at the
 // moment the change is made. 0 or an errno value.
 using ClockStepper = std::function<int(std::chrono::nanoseconds offset)>;
@@ -24,6 +30,9 @@ using ClockStepper = std::function<int(std::chrono::nanoseconds offset)>;
 using ClockSlewer = std::function<int(std::chrono::microseconds delta)>;
 
 timespec ReadClock();
+// Each of these returns 0 or an errno value: EINVAL for a change the rule
+// refuses (settime::Target), EACCES when its record or the clock's lock could
+// not be had (the cause then goes to standard error), else the call's own.
 int SetClock(const timespec& when);
 // The real stepper is one clock_adjtime call (ADJ_SETOFFSET), and the helper's
 // request is the offset too: no time passed in reading the clock or starting
@@ -41,5 +50,12 @@ ClockStepper SetClockStepper(ClockStepper stepper);
 ClockSlewer SetClockSlewer(ClockSlewer slewer);
 // Replace the helper the real setter and slewer fall back on; returns the previous one.
 ClockHelper SetClockHelper(ClockHelper helper);
+// Replace where this process's changes are recorded: the system log when
+// empty, except for a change made through a replaced setter, stepper or slewer,
+// which is no change of the system's clock and goes unrecorded. Gives the previous one.
+AuditLog SetAuditLog(AuditLog log);
+// Replace the path of the clock's lock for this process's changes (settime::kLockPath
+// and its fallback when empty). Gives the previous one.
+std::string SetClockLockPath(std::string path);
 
 }  // namespace platform

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "settime/request.h"
 #include "win32/clock_seam.h"
@@ -21,9 +23,10 @@ year_month_day DateOf(const SYSTEMTIME& t) {
   return year{t.wYear} / month{t.wMonth} / day{t.wDay};
 }
 
-bool InRange(const SYSTEMTIME& t) {
-  return t.wYear >= 1601 && t.wYear <= 30827 && DateOf(t).ok() && t.wHour <= 23 &&
-         t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999;
+// The fields make a time at all; whether the clock may be set to it is the
+// rule's (settime::Target).
+bool IsTime(const SYSTEMTIME& t) {
+  return DateOf(t).ok() && t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999;
 }
 
 // HORALINK_DRY_RUN=1: the whole cycle for a demonstration, the clock untouched.
@@ -50,12 +53,18 @@ SYSTEMTIME ToSystemTime(const timespec& at) {
   return time;
 }
 
-// `at` moved by `offsetNs`; false when the result leaves the record's years.
-bool Moved(const timespec& at, std::int64_t offsetNs, timespec& moved) {
-  moved = settime::Moved(at, nanoseconds{offsetNs});
-  constexpr sys_seconds kFirst = sys_days{year{1601} / 1 / 1};
-  constexpr sys_seconds kEnd = sys_days{year{30828} / 1 / 1};
-  return moved.tv_sec >= kFirst.time_since_epoch().count() && moved.tv_sec < kEnd.time_since_epoch().count();
+// The time the clock would reach by `request` from its time now, when the rule
+// allows the change; checked before anything is done or printed, so that a
+// dry run refuses what the real change would.
+std::optional<timespec> Allowed(const settime::Request& request) {
+  return settime::Target(request, platform::ReadClock());
+}
+
+settime::Request StepRequest(std::int64_t offsetNs) {
+  settime::Request request;
+  request.kind = settime::Request::Kind::kStep;
+  request.offset = nanoseconds{offsetNs};
+  return request;
 }
 
 void SetErrorFrom(int err) {
@@ -63,7 +72,9 @@ void SetErrorFrom(int err) {
 }
 
 void PrintDryRun(const char* what, std::int64_t offsetNs, const SYSTEMTIME& t) {
-  const std::int64_t us = (offsetNs < 0 ? -offsetNs : offsetNs) / 1000;
+  // The magnitude from the unsigned count: negating the most negative one would overflow.
+  const std::uint64_t count = static_cast<std::uint64_t>(offsetNs);
+  const std::uint64_t us = (offsetNs < 0 ? 0 - count : count) / 1000;
   std::fprintf(stderr,
                "dry run: would %s the clock by %c%lld.%06lld s, to %04u-%02u-%02u %02u:%02u:%02u.%03u UTC\n",
                what, offsetNs < 0 ? '-' : '+', static_cast<long long>(us / 1'000'000),
@@ -79,12 +90,12 @@ void GetSystemTime(SYSTEMTIME* time) {
 }
 
 BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
-  timespec target{};
-  if (!Moved(platform::ReadClock(), offsetNs, target)) {
+  const std::optional<timespec> target = Allowed(StepRequest(offsetNs));
+  if (!target) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const SYSTEMTIME when = ToSystemTime(target);
+  const SYSTEMTIME when = ToSystemTime(*target);
   if (DryRun()) {
     PrintDryRun("step", offsetNs, when);
   } else if (const int err = platform::StepClock(nanoseconds{offsetNs}); err != 0) {
@@ -96,14 +107,21 @@ BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
 }
 
 BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
-  timespec target{};
-  if (!Moved(platform::ReadClock(), offsetNs, target)) {
+  // To the nearest microsecond, the finest a slew takes; the halves added
+  // without overflow at either end of the range.
+  const std::int64_t us = offsetNs / 1000 + (offsetNs % 1000 >= 500 ? 1 : offsetNs % 1000 <= -500 ? -1 : 0);
+  settime::Request request;
+  request.kind = settime::Request::Kind::kSlew;
+  request.delta = microseconds{us};
+  const std::optional<timespec> reached = Allowed(request);
+  // The time shown is the clock moved by the offset asked, to the nanosecond.
+  const std::optional<timespec> target = reached ? settime::Moved(platform::ReadClock(), nanoseconds{offsetNs})
+                                                 : std::nullopt;
+  if (!target) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const SYSTEMTIME when = ToSystemTime(target);
-  // To the nearest microsecond, the finest a slew takes.
-  const std::int64_t us = (offsetNs + (offsetNs < 0 ? -500 : 500)) / 1000;
+  const SYSTEMTIME when = ToSystemTime(*target);
   if (DryRun()) {
     PrintDryRun("slew", offsetNs, when);
   } else if (const int err = platform::SlewClock(microseconds{us}); err != 0) {
@@ -115,22 +133,27 @@ BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
 }
 
 BOOL SetSystemTime(const SYSTEMTIME* time) {
-  if (time == nullptr || !InRange(*time)) {
+  if (time == nullptr || !IsTime(*time)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const sys_seconds when = sys_days{DateOf(*time)} + hours{time->wHour} +
                            minutes{time->wMinute} + seconds{time->wSecond};
+  settime::Request request;
+  request.kind = settime::Request::Kind::kSet;
+  request.at.tv_sec = static_cast<time_t>(when.time_since_epoch().count());
+  request.at.tv_nsec = static_cast<long>(time->wMilliseconds) * 1000000L;
+  if (!Allowed(request)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   if (DryRun()) {
     std::fprintf(stderr, "dry run: would set the clock to %04u-%02u-%02u %02u:%02u:%02u.%03u UTC\n",
                  time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond,
                  time->wMilliseconds);
     return TRUE;
   }
-  timespec set{};
-  set.tv_sec = static_cast<time_t>(when.time_since_epoch().count());
-  set.tv_nsec = static_cast<long>(time->wMilliseconds) * 1000000L;
-  if (const int err = platform::SetClock(set); err != 0) {
+  if (const int err = platform::SetClock(request.at); err != 0) {
     SetErrorFrom(err);
     return FALSE;
   }

@@ -17,12 +17,14 @@ struct SYSTEMTIME {
 // The current UTC date and time.
 void GetSystemTime(SYSTEMTIME* time);
 
-// Checks the fields first (year 1601-30827, month 1-12, a day in the month, hour
-// 0-23, minute and second 0-59, milliseconds 0-999): a refused field gives 0 with
-// ERROR_INVALID_PARAMETER and the clock untouched. Then sets CLOCK_REALTIME to
-// that time; when this process lacks the right, the clock helper moves it by the
-// offset to that time from the clock's time when it was asked (clock_seam.h). A
-// refused call gives 0 with ERROR_PRIVILEGE_NOT_HELD. Day of week is ignored.
+// Checks the fields first (month 1-12, a day in the month, hour 0-23, minute
+// and second 0-59, milliseconds 0-999), then the rule every change of the
+// clock passes (settime::Target: a time in the years 2000 to 2099): a refused
+// one gives 0 with ERROR_INVALID_PARAMETER and the clock untouched. Then sets
+// CLOCK_REALTIME to that time, recorded in the system log first (clock_seam.h);
+// when this process lacks the right, the clock helper moves it by the offset
+// to that time from the clock's time when it was asked. A refused call gives 0
+// with ERROR_PRIVILEGE_NOT_HELD. Day of week is ignored.
 // With HORALINK_DRY_RUN=1 in the environment the clock is never touched: a time
 // that passes the checks is printed on standard error and reported as set.
 BOOL SetSystemTime(const SYSTEMTIME* time);
@@ -34,17 +36,18 @@ BOOL SetSystemTime(const SYSTEMTIME* time);
 // time at the moment the change is made (in-process, or by the clock helper
 // however late it starts), so that no time passed on the way leaves the clock
 // behind; `timeSet` is the clock's time when the step was asked, moved by the
-// offset. A result out of the record's range gives 0 with
-// ERROR_INVALID_PARAMETER (the helper also refuses one out of 2000-2099); a
-// refused call gives 0 with ERROR_PRIVILEGE_NOT_HELD. A step ends any slew
-// still under way.
+// offset. A result out of the years 2000 to 2099 gives 0 with
+// ERROR_INVALID_PARAMETER, as the helper refuses it; a refused call gives 0
+// with ERROR_PRIVILEGE_NOT_HELD. A step ends any slew still under way.
 //
 // SlewSystemTime has the clock run a little fast or slow until it has gained
-// or lost `offsetNs` (to the microsecond): it never runs backwards and never
-// jumps. A new slew replaces one still under way. Errors as for a step.
+// or lost `offsetNs` (to the microsecond, at most 0.5 s): it never runs
+// backwards and never jumps. A new slew replaces one still under way. Errors
+// as for a step.
 //
 // With HORALINK_DRY_RUN=1 both print what they would do on standard error and
-// report success, the clock untouched.
+// report success, the clock untouched; a change the rule refuses is refused
+// all the same.
 BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet);
 BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,40 @@ static_assert(sizeof(ShmTime) == 80 && offsetof(ShmTime, clockTimeStampSec) == 8
                   offsetof(ShmTime, receiveTimeStampSec) == 16 && offsetof(ShmTime, valid) == 36 &&
                   offsetof(ShmTime, receiveTimeStampNSec) == 44,
               "the i386 layout of ntpd's struct shmTime");
+#endif
+
+// The two layouts a daemon on a 32-bit machine may read, by its time_t's
+// width; a 64-bit machine's daemons read only the second.
+template <typename Seconds>
+struct ShmTimeOf {
+  int mode;
+  int count;
+  Seconds clockTimeStampSec;
+  int clockTimeStampUSec;
+  Seconds receiveTimeStampSec;
+  int receiveTimeStampUSec;
+  int leap;
+  int precision;
+  int nsamples;
+  int valid;
+  unsigned clockTimeStampNSec;
+  unsigned receiveTimeStampNSec;
+  int dummy[8];
+};
+using ShmTime32 = ShmTimeOf<std::int32_t>;
+using ShmTime64 = ShmTimeOf<std::int64_t>;
+static_assert(sizeof(ShmTime32) == 80 && offsetof(ShmTime32, receiveTimeStampSec) == 16 &&
+                  offsetof(ShmTime32, valid) == 36 && offsetof(ShmTime32, receiveTimeStampNSec) == 44,
+              "32-bit seconds");
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__)
+static_assert(sizeof(ShmTime64) == 96 && offsetof(ShmTime64, clockTimeStampSec) == 8 &&
+                  offsetof(ShmTime64, receiveTimeStampSec) == 24 && offsetof(ShmTime64, valid) == 48 &&
+                  offsetof(ShmTime64, receiveTimeStampNSec) == 56,
+              "64-bit seconds, aligned to 8 (64-bit machines, and armhf with 64-bit time)");
+#elif defined(__i386__)
+static_assert(sizeof(ShmTime64) == 88 && offsetof(ShmTime64, receiveTimeStampSec) == 20 &&
+                  offsetof(ShmTime64, valid) == 44 && offsetof(ShmTime64, receiveTimeStampNSec) == 52,
+              "64-bit seconds, aligned to 4 (i386 with 64-bit time)");
 #endif
 
 constexpr key_t kShmKeyBase = 0x4e545030;

@@ -127,18 +127,6 @@ TEST(ShmSink, MakesAMissingSegmentOwnerOnlyAndLeavesItBehind) {
   ::shmctl(id, IPC_RMID, nullptr);
 }
 
-// Something else's segment under the key: too small to be a refclock's.
-TEST(ShmSink, RefusesASegmentTooSmallForTheRecord) {
-  const ShmSegment segment(16);
-  std::string error;
-  EXPECT_EQ(feed::OpenSink(segment.Spec(), error), nullptr);
-  char key[16];
-  std::snprintf(key, sizeof key, "0x%08x", static_cast<unsigned>(test::kShmKeyBase + segment.Unit()));
-  EXPECT_EQ(error, "shmget shared memory segment " + std::to_string(segment.Unit()) + " (key " + key +
-                       "): Invalid argument (it exists with 16 bytes, fewer than the " + std::to_string(sizeof(ShmTime)) +
-                       " of a refclock segment)");
-}
-
 // The key as the refusals name it, for ipcrm -M.
 std::string KeyText(const ShmSegment& segment) {
   char key[16];
@@ -149,6 +137,85 @@ std::string KeyText(const ShmSegment& segment) {
 std::string Remedy(const ShmSegment& segment) {
   return "; remove it (ipcrm -M " + KeyText(segment) +
          ") and start the feed before the daemon, so that the feed makes it";
+}
+
+// ---- the layout the daemon's segment implies ----
+
+constexpr bool kThirtyTwoBitMachine = sizeof(long) == 4;
+
+// The daemon made the segment with the size of its own struct: the feed
+// writes that layout, or nothing. Something else's segment under the key
+// (too small, too large, another machine's layout) is refused by name.
+struct LayoutCase {
+  const char* label;
+  std::size_t size;
+  int width;  // the seconds written: 64, 32, or 0 for a refusal
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
+
+class ShmSinkLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+template <typename Layout>
+void ExpectSample(const ShmSegment& segment, feed::Sink& sink) {
+  const auto* shm = static_cast<const Layout*>(::shmat(segment.Id(), nullptr, SHM_RDONLY));
+  ASSERT_NE(shm, reinterpret_cast<const Layout*>(-1));
+  std::string error;
+  ASSERT_TRUE(sink.Send(feed::Sample{{1'700'000'000, 250'000'000}, 1.5}, error)) << error;
+  EXPECT_EQ(shm->valid, 1);
+  EXPECT_EQ(shm->count, 2);
+  EXPECT_EQ(shm->clockTimeStampSec, 1'700'000'001);
+  EXPECT_EQ(shm->clockTimeStampNSec, 750'000'000u);
+  EXPECT_EQ(shm->receiveTimeStampSec, 1'700'000'000);
+  EXPECT_EQ(shm->receiveTimeStampNSec, 250'000'000u);
+  EXPECT_EQ(shm->receiveTimeStampUSec, 250'000);
+  EXPECT_EQ(shm->precision, -10);
+  ::shmdt(shm);
+}
+
+TEST_P(ShmSinkLayout, WritesTheLayoutTheSegmentsSizeImpliesOrRefusesIt) {
+  const LayoutCase& c = GetParam();
+  const ShmSegment segment(c.size);
+  std::string error;
+  const auto sink = feed::OpenSink(segment.Spec(), error);
+  if (c.width == 0) {
+    EXPECT_EQ(sink, nullptr);
+    const std::string layouts = kThirtyTwoBitMachine ? std::to_string(sizeof(test::ShmTime64)) +
+                                                           " bytes (64-bit seconds) or 80 bytes (32-bit seconds)"
+                                                     : "96 bytes (64-bit seconds)";
+    EXPECT_EQ(error, "shared memory segment " + std::to_string(segment.Unit()) + " (key " + KeyText(segment) +
+                         ") has " + std::to_string(c.size) +
+                         " bytes, the layout of no refclock segment a daemon on this machine reads (" + layouts +
+                         "): nothing is written to it" + Remedy(segment));
+    return;
+  }
+  ASSERT_NE(sink, nullptr) << error;
+  if (c.width == 64) {
+    ExpectSample<test::ShmTime64>(segment, *sink);
+  } else {
+    ExpectSample<test::ShmTime32>(segment, *sink);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ShmSinkLayout,
+    ::testing::Values(LayoutCase{"SixtyFourBitSeconds", sizeof(test::ShmTime64), 64},
+                      // A 32-bit daemon's on a 32-bit machine; on a 64-bit one no daemon's.
+                      LayoutCase{"ThirtyTwoBitSeconds", 80, kThirtyTwoBitMachine ? 32 : 0},
+                      LayoutCase{"TooSmall", 16, 0}, LayoutCase{"Between", 84, 0},
+                      LayoutCase{"TooLarge", 4096, 0}),
+    [](const ::testing::TestParamInfo<LayoutCase>& c) { return std::string(c.param.label); });
+
+// 32-bit seconds end in 2038: a later time is refused, never wrapped to 1901.
+TEST(ShmSinkLayout, ThirtyTwoBitSecondsRefuseATimePast2038) {
+  if (!kThirtyTwoBitMachine) GTEST_SKIP() << "only a 32-bit machine's daemon reads 32-bit seconds";
+  const ShmSegment segment(sizeof(test::ShmTime32));
+  std::string error;
+  const auto sink = feed::OpenSink(segment.Spec(), error);
+  ASSERT_NE(sink, nullptr) << error;
+  EXPECT_FALSE(sink->Send(feed::Sample{{2'147'483'647, 0}, 1.0}, error));
+  EXPECT_EQ(error, "shared memory segment " + std::to_string(segment.Unit()) +
+                       " holds 32-bit seconds, which cannot hold this sample's time");
 }
 
 // A daemon's owner-only segment and a feed running as another user. Root may

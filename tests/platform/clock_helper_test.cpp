@@ -176,6 +176,17 @@ TEST_F(ClockHelperFallback, AHelperWhoseStatusIsLostIsNoSuccess) {
   EXPECT_TRUE(ReadText(args_).starts_with("step\n-")) << "the helper did run";
 }
 
+// ... unless the helper said it made the change: then it is reported as made.
+TEST_F(ClockHelperFallback, AHelperWhoseStatusIsLostAfterItSaidItMadeTheChangeIsASuccess) {
+  Use(StandIn("echo set; exit 0"));
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  const int err = platform::SetClock(timespec{1700000000, 0});
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(err, 0);
+}
+
 // What SetSystemTime reports for it: the privilege error when refused, as
 // when the kernel refused it before there was a helper.
 TEST_F(ClockHelperFallback, SetSystemTimeReportsTheHelpersRefusalAsThePrivilegeError) {
@@ -368,6 +379,23 @@ TEST_F(ClockHelperFallback, AHelperThatHangsIsStoppedAtTheLimit) {
   EXPECT_EQ(platform::SetClock(timespec{1700000000, 0}), ETIMEDOUT);
   const std::string text = testing::internal::GetCapturedStderr();
   EXPECT_NE(text.find("did not finish within 200 ms and was stopped"), std::string::npos) << text;
+}
+
+// A helper stopped at the limit after it made the change (it says so on its
+// standard output first): the change is reported as made, never as failed.
+TEST_F(ClockHelperFallback, AChangeMadeByAHelperStoppedAtTheLimitIsReportedAsMade) {
+  Use(StandIn("echo set; exec /bin/sleep 600"), std::chrono::milliseconds{2000});
+  testing::internal::CaptureStderr();
+  SetLastError(0);
+  EXPECT_TRUE(StepSystemTime(250'000'000, nullptr));
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("made the change but did not finish within 2000 ms and was stopped"), std::string::npos)
+      << text;
+}
+
+// The caller waits longer than the helper's own waits can add up to.
+TEST(ClockHelperLimit, ExceedsTheHelpersWorstCase) {
+  EXPECT_GT(platform::ClockHelper{}.limit, settime::kHelperWorstCase);
 }
 
 TEST(ClockHelperPath, IsBesideTheProgramInABuildTree) {

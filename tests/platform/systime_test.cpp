@@ -153,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Time(2024, 4, 31, 0, 0, 0, 0), Time(2023, 2, 29, 0, 0, 0, 0),
                       Time(1900, 2, 29, 0, 0, 0, 0), Time(2024, 2, 30, 0, 0, 0, 0),
                       Time(1600, 12, 31, 23, 59, 59, 999), Time(30828, 1, 1, 0, 0, 0, 0),
-                      Time(65535, 65535, 65535, 65535, 65535, 65535, 65535)),
+                      Time(65535, 65535, 65535, 65535, 65535, 65535, 65535),
+                      // Whole times, but out of the years the clock may be set to.
+                      Time(1970, 1, 1, 0, 0, 0, 0), Time(1999, 12, 31, 23, 59, 59, 999),
+                      Time(2100, 1, 1, 0, 0, 0, 0), Time(2150, 12, 17, 0, 0, 0, 0),
+                      Time(1601, 1, 1, 0, 0, 0, 0), Time(30827, 12, 31, 23, 59, 59, 999)),
     [](const ::testing::TestParamInfo<SYSTEMTIME>& c) {
       return case_names::FromText(Stamp(c.param));
     });
@@ -192,12 +196,11 @@ TEST_P(SystemTimeSet, HandsTheSetterTheInstant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, SystemTimeSet,
-    ::testing::Values(SetCase{Time(1970, 1, 1, 0, 0, 0, 0), 0, 0},
+    ::testing::Values(SetCase{Time(2000, 1, 1, 0, 0, 0, 0), 946684800, 0},
                       SetCase{Time(2000, 3, 1, 0, 0, 0, 0), 951868800, 0},
                       SetCase{Time(2024, 2, 29, 12, 30, 45, 250), 1709209845, 250000000},
                       SetCase{Time(2038, 1, 19, 3, 14, 8, 0), 2147483648, 0},
-                      SetCase{Time(1601, 1, 1, 0, 0, 0, 0), -11644473600, 0},
-                      SetCase{Time(30827, 12, 31, 23, 59, 59, 999), 910670515199, 999000000}),
+                      SetCase{Time(2099, 12, 31, 23, 59, 59, 999), 4102444799, 999000000}),
     [](const ::testing::TestParamInfo<SetCase>& c) {
       return case_names::FromText(Stamp(c.param.time));
     });
@@ -287,7 +290,7 @@ TEST(ClockSeam, ReplacingGivesBackThePrevious) {
   EXPECT_EQ(platform::ReadClock().tv_sec, 2);
 
   EXPECT_FALSE(platform::SetClockSetter([](const timespec&) { return EPERM; }));
-  EXPECT_EQ(platform::SetClock(timespec{0, 0}), EPERM);
+  EXPECT_EQ(platform::SetClock(timespec{1700000000, 0}), EPERM);
   EXPECT_TRUE(platform::SetClockSetter({}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -140,7 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"LastInstantOf2099", {4102444799, 0}, 999999999, true, {4102444799, 999999999}},
         TargetCase{"First2100", {4102444799, 999999999}, 1, false, {}},
         // A clock far off (1970) is brought back into the span by the step.
-        TargetCase{"FromAClockAt1970", {0, 0}, 1'700'000'000'000'000'000, true, {1700000000, 0}}),
+        TargetCase{"FromAClockAt1970", {0, 0}, 1'700'000'000'000'000'000, true, {1700000000, 0}},
+        // A clock read from outside may hold anything: the seconds never wrap
+        // round into the span.
+        TargetCase{"SecondsThatWouldWrapForward", {std::numeric_limits<time_t>::max() - 1, 0},
+                   9'000'000'000'000'000'000, false, {}},
+        TargetCase{"SecondsThatWouldWrapBack", {std::numeric_limits<time_t>::min() + 1, 0},
+                   -9'000'000'000'000'000'000, false, {}},
+        TargetCase{"NanosecondsOutOfTheirRange", {1700000000, 1'000'000'000}, 0, false, {}}),
     [](const auto& c) { return std::string(c.param.label); });
 
 class AcceptedSlew : public ::testing::TestWithParam<long long> {};

@@ -107,6 +107,12 @@ class HoralinkSyncTest : public ::testing::Test {
     env.push_back("XDG_STATE_HOME=" + state_);
     env.push_back("ASAN_OPTIONS=" + asan);
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+    // As the sync unit runs it: holding CAP_SYS_TIME, so that it sets the
+    // clock itself (the recorder stands in for the kernel), unless a test says otherwise.
+    if (std::none_of(extraEnv_.begin(), extraEnv_.end(),
+                     [](const std::string& e) { return e.starts_with("HORALINK_SETTIME_CAP="); })) {
+      env.push_back("HORALINK_SETTIME_CAP=1");
+    }
 
     std::vector<std::string> argStrings{program_};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -363,6 +369,7 @@ TEST_P(HoralinkSyncCauseTest, SettingTheClockFailsWithItsCause) {
   ASSERT_TRUE(StartClock(Reply(c.reply)));
   if (c.refusedWith != nullptr) {
     extraEnv_.push_back(std::string("HORALINK_SETTIME_ERRNO=") + c.refusedWith);
+    extraEnv_.push_back("HORALINK_SETTIME_CAP=0");  // a user's run: the helper is asked
   }
   const Outcome outcome = Run({"--profile", profile_, clock_->DevicePath()});
   EXPECT_EQ(outcome.exitCode, 1);
@@ -376,8 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CauseCase{"TimeOutOfRange", "5:24:00:00\r\n", nullptr, "SetSystemTime() failed.\n",
                   "horalink-sync: SetSystemTime: The parameter is incorrect.\n"},
-        // Refused in the program, then by the kernel in the helper it falls back
-        // on (horalink-settime beside it, which holds no capability here either).
+        // A program without the capability asks the helper (horalink-settime
+        // beside it), which the kernel refuses here too.
         CauseCase{"NoCapability", "5:12:34:56\r\n", "1", "SetSystemTime() failed.\n",
                   "horalink-settime: the clock was not set: Operation not permitted\n"
                   "horalink-sync: SetSystemTime: A required privilege is not held (setting the "

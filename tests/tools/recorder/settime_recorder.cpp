@@ -18,6 +18,10 @@
 // HORALINK_SETTIME_SYSLOG=unreachable the connection fails as with no log
 // daemon running.
 //
+// With HORALINK_SETTIME_CAP=1 the program is told by capget that it holds
+// CAP_SYS_TIME, as a service run as root is, so that it changes the clock
+// itself (recorded as above) rather than asking the helper.
+//
 // Every setting is read when the recorder is loaded: a program that clears its
 // environment (horalink-settime) is recorded all the same. A program that runs
 // horalink-settime with posix_spawn hands it the recorder and these settings,
@@ -25,6 +29,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -50,6 +55,7 @@ struct Settings {
   bool kernel = false;
   bool logUnreachable = false;
   bool logRecorded = false;
+  bool holdsTime = false;
   std::vector<std::string> environment;  // the settings, as handed on to the helper
   int logFd = -1;  // the descriptor "connected" to the stand-in log
 };
@@ -77,6 +83,9 @@ __attribute__((constructor)) void ReadSettings() {
   if (const char* syslog = std::getenv("HORALINK_SETTIME_SYSLOG"); syslog != nullptr) {
     TheSettings().logUnreachable = std::strcmp(syslog, "unreachable") == 0;
     TheSettings().logRecorded = std::strcmp(syslog, "record") == 0;
+  }
+  if (const char* cap = std::getenv("HORALINK_SETTIME_CAP"); cap != nullptr) {
+    TheSettings().holdsTime = std::strcmp(cap, "1") == 0;
   }
 }
 
@@ -114,6 +123,14 @@ bool IsSystemLog(const sockaddr* address, socklen_t length) {
 }
 
 }  // namespace
+
+extern "C" int capget(cap_user_header_t header, cap_user_data_t data) {
+  const int result = Real<int(cap_user_header_t, cap_user_data_t)>("capget")(header, data);
+  if (result == 0 && data != nullptr && TheSettings().holdsTime) {
+    data[CAP_TO_INDEX(CAP_SYS_TIME)].effective |= CAP_TO_MASK(CAP_SYS_TIME);
+  }
+  return result;
+}
 
 extern "C" int clock_settime(clockid_t clock, const struct timespec* when) {
   if (TheSettings().kernel) return Real<int(clockid_t, const timespec*)>("clock_settime")(clock, when);
