@@ -52,6 +52,9 @@ set(scripts ${CMAKE_CURRENT_BINARY_DIR}/debian)
 cmake_path(ABSOLUTE_PATH HORALINK_INSTALL_SYSUSERSDIR BASE_DIRECTORY ${CPACK_PACKAGING_INSTALL_PREFIX}
            OUTPUT_VARIABLE HORALINK_SYSUSERS)
 cmake_path(APPEND HORALINK_SYSUSERS horalink.conf)
+cmake_path(ABSOLUTE_PATH HORALINK_INSTALL_TMPFILESDIR BASE_DIRECTORY ${CPACK_PACKAGING_INSTALL_PREFIX}
+           OUTPUT_VARIABLE HORALINK_TMPFILES)
+cmake_path(APPEND HORALINK_TMPFILES horalink.conf)
 configure_file(debian/postinst.in ${scripts}/postinst @ONLY)
 configure_file(debian/prerm ${scripts}/prerm COPYONLY)
 configure_file(debian/postrm.in ${scripts}/postrm @ONLY)

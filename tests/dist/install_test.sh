@@ -50,6 +50,8 @@ lib/systemd/system/horalink-sync@.service
 lib/systemd/system/horalink-sync@.timer
 lib/sysusers.d/
 lib/sysusers.d/horalink.conf
+lib/tmpfiles.d/
+lib/tmpfiles.d/horalink.conf
 lib/udev/
 lib/udev/rules.d/
 lib/udev/rules.d/70-horalink.rules

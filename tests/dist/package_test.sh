@@ -75,6 +75,8 @@ expected="./usr/
 ./usr/lib/systemd/system/horalink-sync@.timer
 ./usr/lib/sysusers.d/
 ./usr/lib/sysusers.d/horalink.conf
+./usr/lib/tmpfiles.d/
+./usr/lib/tmpfiles.d/horalink.conf
 ./usr/lib/udev/
 ./usr/lib/udev/rules.d/
 ./usr/lib/udev/rules.d/70-horalink.rules
