@@ -32,7 +32,7 @@ void BurstCollector::EndLine() {
   if (!m_line.empty() || m_lineTooLong) {
     std::optional<Sentence> sentence;
     if (!m_lineTooLong) sentence = ParseSentence(m_line);
-    if (!m_lineTooLong && m_line.size() <= kMaxSentenceLength && ChecksumValid(m_line)) {
+    if (!m_lineTooLong && RecogniseSentence(m_line)) {
       ++m_current->checksummedLines;
     }
     if (sentence) {

@@ -1,12 +1,14 @@
 #include "nmea/receiver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "nmea/burst.h"
+#include "nmea/burst_agreement.h"
 #include "nmea/burst_time.h"
 #include "nmea/civil_date.h"
 #include "win32/clock_seam.h"
@@ -55,7 +57,8 @@ struct Tally {
   bool bytes = false;
   bool checksummed = false;
   bool noPulse = false;  // good bursts, but a pulse was required and none marked them
-  int verdicts[6] = {};
+  bool unconfirmed = false;  // good bursts, but no run of them that agree with each other
+  int verdicts[kBurstVerdicts] = {};
 };
 
 // What a person is told when there is no reading, most telling first.
@@ -69,16 +72,31 @@ constexpr const char* kContradict = "The GPS receiver's sentences contradict eac
 constexpr const char* kNoTime = "The GPS receiver sends no time (RMC, ZDA, GGA or GNS).\n";
 constexpr const char* kNoCompleteBurst = "No complete burst from the GPS receiver.\n";
 constexpr const char* kPortFailed = "The GPS receiver's port failed.\n";
+// Its dates are in the text: told apart by its beginning.
+constexpr std::string_view kOutOfRangeStart = "The GPS receiver's date lies outside ";
 constexpr const char* kFailures[] = {kNothingArrived, kNoValidSentence, kTooFewAgree, kNoPulse,
                                      kNoFix,          kNoDate,          kContradict,  kNoTime,
                                      kNoCompleteBurst, kPortFailed};
 
-std::string Failure(const Tally& tally, int good) {
+std::string OutOfRange(std::int64_t earliestDay) {
+  auto text = [](std::int64_t day) {
+    const CivilDate d = CivilFromDays(day);
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return std::string(out);
+  };
+  return std::string(kOutOfRangeStart) + "the dates it may give (" + text(earliestDay) + " to " +
+         text(earliestDay + kWeekRolloverDays - 1) + "): refused.\n";
+}
+
+std::string Failure(const Tally& tally, int good, std::int64_t earliestDay) {
   auto seen = [&](BurstVerdict v) { return tally.verdicts[static_cast<int>(v)] > 0; };
   if (!tally.bytes) return kNothingArrived;
   if (!tally.checksummed) return kNoValidSentence;
   if (good > 0) return kTooFewAgree;
   if (tally.noPulse) return kNoPulse;
+  if (tally.unconfirmed) return kTooFewAgree;
+  if (seen(BurstVerdict::OutOfRange)) return OutOfRange(earliestDay);
   if (seen(BurstVerdict::NoFix)) return kNoFix;
   if (seen(BurstVerdict::NoDate)) return kNoDate;
   if (seen(BurstVerdict::Disagree)) return kContradict;
@@ -103,7 +121,7 @@ Heard ListenForSentence(const PortReader& read, std::uint32_t windowMs) {
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() <= kMaxSentenceLength && ChecksumValid(line)) return Heard::Sentence;
+      if (RecogniseSentence(line)) return Heard::Sentence;
       line.clear();
     }
   }
@@ -115,10 +133,13 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   reading = ReceiverReading{};
   status.clear();
   if (stamps != nullptr) stamps->clear();
-  const int wanted = std::max(1, settings.bursts);
+  // However few bursts a run asks for, it takes none until a run of them has
+  // shown that the receiver agrees with itself.
+  const int wanted = std::max(kAgreeingBursts, settings.bursts);
   const std::int64_t start = platform::ReadRawClock();
   // The first burst heard may have been under way when the port opened (it is
-  // not timed), and a second more to spare.
+  // not timed), and a second more to spare: about three seconds, for a
+  // receiver only, buy the certainty that one burst cannot give.
   const std::int64_t deadline = start + (wanted + 2) * kNsPerSecond;
   BurstCollector collector(start);
   Tally tally;
@@ -134,11 +155,23 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
     }
     return pulsed;
   };
+  // The bursts that their neighbours confirm (burst_agreement.h).
+  auto confirmedOf = [](const std::vector<Sample>& heard) {
+    std::vector<HeardBurst> bursts;
+    for (const Sample& s : heard) bursts.push_back(HeardBurst{s.utcNs, s.at.raw});
+    const std::vector<bool> confirmed = ConfirmedByNeighbours(bursts);
+    std::vector<Sample> kept;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      if (confirmed[i]) kept.push_back(heard[i]);
+    }
+    return kept;
+  };
   // Once the pulse is seen (or when it is required), the reading waits for
   // bursts it marks.
   auto enough = [&] {
+    const std::vector<Sample> confirmed = confirmedOf(samples);
     const bool pulse = settings.pulse != nullptr && (settings.pulseRequired || settings.pulse->Seen());
-    return static_cast<int>(pulse ? pulsedOf(samples).size() : samples.size()) >= wanted;
+    return static_cast<int>(pulse ? pulsedOf(confirmed).size() : confirmed.size()) >= wanted;
   };
 
   while (!enough()) {
@@ -166,7 +199,13 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       const BurstTime time = TimeOfBurst(burst->sentences, settings.earliestDay);
       ++tally.verdicts[static_cast<int>(time.verdict)];
       if (time.verdict != BurstVerdict::Good) continue;
-      const std::int64_t utcNs = time.utcMs * kNsPerMs;
+      // The range is checked before the multiplication, which would wrap for
+      // a date some centuries on.
+      std::int64_t utcNs = 0;
+      if (__builtin_mul_overflow(time.utcMs, kNsPerMs, &utcNs)) {
+        ++tally.verdicts[static_cast<int>(BurstVerdict::OutOfRange)];
+        continue;
+      }
       // A receiver that pauses long inside its burst sends the rest as what
       // looks like a burst of its own, naming the same second: not a new one.
       if (!samples.empty() && samples.back().utcNs == utcNs) continue;
@@ -179,6 +218,11 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
     }
   }
 
+  // A burst its neighbours do not confirm is dropped, and counted.
+  std::vector<Sample> confirmed = confirmedOf(samples);
+  reading.droppedBursts = static_cast<int>(samples.size() - confirmed.size());
+  tally.unconfirmed = !samples.empty() && confirmed.empty();
+  samples = std::move(confirmed);
   if (settings.pulse != nullptr) {
     std::vector<Sample> pulsed = pulsedOf(samples);
     if (!pulsed.empty()) {
@@ -190,49 +234,44 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
     }
   }
   if (samples.empty()) {
-    status = Failure(tally, 0);
+    status = Failure(tally, 0, settings.earliestDay);
     return false;
   }
   std::vector<std::int64_t> offsets;
   for (const Sample& s : samples) offsets.push_back(s.utcMinusRaw);
-  std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
-  const std::int64_t median = offsets[offsets.size() / 2];
-  std::int64_t sum = 0;
-  std::int64_t low = median;
-  std::int64_t high = median;
-  const Sample* last = nullptr;
-  int agreeing = 0;
-  for (const Sample& s : samples) {
-    if (s.utcMinusRaw < median - kAgreementNs || s.utcMinusRaw > median + kAgreementNs) continue;
-    // Added as differences from the median: no overflow however long the raw clock ran.
-    sum += s.utcMinusRaw - median;
-    low = std::min(low, s.utcMinusRaw);
-    high = std::max(high, s.utcMinusRaw);
-    last = &s;
-    ++agreeing;
-  }
+  const OffsetSummary summary = SummariseOffsets(offsets, kAgreementNs);
+  const int agreeing = summary.usedCount;
+  reading.droppedBursts += static_cast<int>(samples.size()) - agreeing;
   if (2 * agreeing <= static_cast<int>(samples.size()) && samples.size() > 1) {
-    status = Failure(tally, agreeing);
+    status = Failure(tally, agreeing, settings.earliestDay);
     return false;
   }
   if (2 * agreeing < wanted) {
-    status = Failure(tally, agreeing);
+    status = Failure(tally, agreeing, settings.earliestDay);
     return false;
   }
-  const std::int64_t utcMinusRaw = median + sum / agreeing;
+  const Sample* last = nullptr;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (summary.used[i]) last = &samples[i];
+  }
+  const std::int64_t utcMinusRaw = summary.estimate;
   reading.goodBursts = agreeing;
   reading.systemTime = last->at.system;
   reading.utcNs = last->at.raw + utcMinusRaw;
   reading.offsetNs = reading.utcNs - Ns(last->at.system);
-  // A pulse varies by far less than a burst's first byte: its edges' spread
-  // is its bound however few there were.
-  reading.uncertaintyNs = agreeing < kBurstsToSeeJitter && !reading.pulsed ? kUnseenJitterNs
-                                                                           : (high - low) / 2 + kStampNs;
+  // The bound reaches every sample used, however the others lie, and the
+  // stamp's own error beyond it. A pulse varies by far less than a burst's
+  // first byte: its edges' spread is its bound however few there were.
+  const std::int64_t spread = summary.farthestNs + kStampNs;
+  reading.uncertaintyNs = agreeing < kBurstsToSeeJitter && !reading.pulsed ? std::max(kUnseenJitterNs, spread) : spread;
+  // Timed by the bursts, the reading is as right as the delay taken off them.
+  if (!reading.pulsed) reading.uncertaintyNs += settings.delayUncertaintyNs;
   return true;
 }
 
 bool IsReceiverFailure(std::string_view status) {
-  return std::any_of(std::begin(kFailures), std::end(kFailures),
+  return status.starts_with(kOutOfRangeStart) ||
+         std::any_of(std::begin(kFailures), std::end(kFailures),
                      [status](const char* text) { return status == text; });
 }
 

@@ -14,11 +14,13 @@ struct Stamp {
   char zdaDate[32];  // dd,mm,yyyy
 };
 
-Stamp StampOf(std::int64_t utcSecond, bool weekRollover) {
+Stamp StampOf(std::int64_t utcSecond, bool weekRollover, int yearsAhead) {
   std::int64_t day = utcSecond >= 0 ? utcSecond / 86400 : -((-utcSecond + 86399) / 86400);
   const std::int64_t secondOfDay = utcSecond - day * 86400;
   if (weekRollover) day -= nmea::kWeekRolloverDays;
-  const nmea::CivilDate date = nmea::CivilFromDays(day);
+  nmea::CivilDate date = nmea::CivilFromDays(day);
+  date.year += yearsAhead;
+  if (!nmea::IsValidDate(date)) date.day = 28;  // 29 February in a year without it
   Stamp s{};
   std::snprintf(s.time, sizeof s.time, "%02d%02d%02d.00", static_cast<int>(secondOfDay / 3600),
                 static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
@@ -41,7 +43,9 @@ std::string Sentence(const std::string& body, bool badChecksum) {
 }  // namespace
 
 std::string NmeaBurstText(SentenceMix mix, std::int64_t utcSecond, const BurstFaults& faults) {
-  const Stamp s = StampOf(utcSecond, faults.weekRollover);
+  if (faults.hourOffEvery > 0 && utcSecond % faults.hourOffEvery == 0) utcSecond += 3600;
+  if (faults.frozen) utcSecond -= utcSecond % 3600;
+  const Stamp s = StampOf(utcSecond, faults.weekRollover, faults.yearsAhead);
   const std::string time = s.time;
   const bool fix = !faults.noFix;
   const std::string position = fix ? "5230.12345,N,01322.54321,E" : ",,,";

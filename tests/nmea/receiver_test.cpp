@@ -2,12 +2,15 @@
 // and telling a receiver from the command clock without sending a byte.
 #include "nmea/receiver.h"
 
+#include "nmea/burst_agreement.h"
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -54,9 +57,8 @@ class ReceiverTiming : public testing::TestWithParam<TimingCase> {};
 
 // The port opens onto a line full of earlier seconds' bursts: none of them may
 // be taken for this one. With the receiver's delay set, the offset comes out
-// as the receiver's. (How close is the benchmark's to say: here, close enough
-// that a wrong second, a delay not taken off or a burst timed by its end
-// would show; the simulator's thread may be late on a busy machine.)
+// as the receiver's, within the bound the reading claims; and however few
+// bursts are asked for, none is used until three in a row agree.
 TEST_P(ReceiverTiming, TheOffsetIsTheReceivers) {
   const TimingCase& c = GetParam();
   sim::ReceiverConfig config;
@@ -78,9 +80,10 @@ TEST_P(ReceiverTiming, TheOffsetIsTheReceivers) {
   nmea::ReceiverReading reading;
   std::string status;
   ASSERT_TRUE(nmea::ReadReceiver(ReaderOf(side.Fd()), settings, reading, status)) << status;
-  EXPECT_EQ(reading.goodBursts, c.bursts);
+  EXPECT_EQ(reading.goodBursts, std::max(c.bursts, nmea::kAgreeingBursts));
+  EXPECT_EQ(reading.droppedBursts, 0);
   const std::int64_t error = reading.offsetNs - c.offset.count() * kMsNs;
-  EXPECT_LE(std::abs(error), kCloseNs) << "offset " << reading.offsetNs;
+  EXPECT_LE(std::abs(error), reading.uncertaintyNs) << "offset " << reading.offsetNs;
   EXPECT_GE(reading.uncertaintyNs, kMsNs);
   EXPECT_LE(reading.uncertaintyNs, kCloseNs);
   EXPECT_EQ(reading.rolloverSteps, 0);
@@ -101,6 +104,8 @@ struct FaultCase {
   const char* name;
   sim::BurstFaults faults;
   const char* status;
+  sim::SentenceMix mix = sim::SentenceMix::MultiGnss;
+  bool statusStartsSo = false;  // the status begins with `status` (it names dates)
 };
 
 class ReceiverFault : public testing::TestWithParam<FaultCase> {};
@@ -108,13 +113,20 @@ class ReceiverFault : public testing::TestWithParam<FaultCase> {};
 TEST_P(ReceiverFault, GivesNoReadingAndSaysWhy) {
   sim::ReceiverConfig config;
   config.faults = GetParam().faults;
+  config.mix = GetParam().mix;
+  config.paced = false;
   sim::SimReceiver receiver(config);
   ASSERT_TRUE(receiver.Start());
   simtest::ProgramSide side(receiver.DevicePath());
   nmea::ReceiverReading reading;
   std::string status;
   EXPECT_FALSE(nmea::ReadReceiver(ReaderOf(side.Fd()), {}, reading, status));
-  EXPECT_EQ(status, GetParam().status);
+  if (GetParam().statusStartsSo) {
+    EXPECT_TRUE(status.starts_with(GetParam().status)) << status;
+    EXPECT_TRUE(nmea::IsReceiverFailure(status)) << status;
+  } else {
+    EXPECT_EQ(status, GetParam().status);
+  }
 }
 
 sim::BurstFaults NoFix() {
@@ -128,10 +140,36 @@ sim::BurstFaults BadChecksums() {
   return f;
 }
 
+sim::BurstFaults YearsAhead(int years) {
+  sim::BurstFaults f;
+  f.yearsAhead = years;
+  return f;
+}
+sim::BurstFaults HourOffEvery(int n) {
+  sim::BurstFaults f;
+  f.hourOffEvery = n;
+  return f;
+}
+sim::BurstFaults Frozen() {
+  sim::BurstFaults f;
+  f.frozen = true;
+  return f;
+}
+
+constexpr const char* kTooFewAgree = "Too few bursts from the GPS receiver agree.\n";
+constexpr const char* kOutOfRange = "The GPS receiver's date lies outside the dates it may give (";
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReceiverFault,
     testing::Values(FaultCase{"No fix", NoFix(), "The GPS receiver has no fix.\n"},
-                    FaultCase{"Bad checksums", BadChecksums(), "No valid sentence from the GPS receiver.\n"}),
+                    FaultCase{"Bad checksums", BadChecksums(), "No valid sentence from the GPS receiver.\n"},
+                    // Each burst alone is whole and checksummed: only its neighbours tell.
+                    FaultCase{"Every other burst an hour off", HourOffEvery(2), kTooFewAgree},
+                    FaultCase{"Time standing still", Frozen(), kTooFewAgree},
+                    // ZDA's four digits, and RMC's two (2150 read as 2050): past the window, never moved back into it.
+                    FaultCase{"ZDA in 2150", YearsAhead(124), kOutOfRange, sim::SentenceMix::Timing, true},
+                    FaultCase{"ZDA in 2611", YearsAhead(585), kOutOfRange, sim::SentenceMix::Timing, true},
+                    FaultCase{"RMC in 2050", YearsAhead(24), kOutOfRange, sim::SentenceMix::MultiGnss, true}),
     [](const testing::TestParamInfo<FaultCase>& param) { return case_names::FromText(param.param.name); });
 
 TEST(Receiver, TheWeekNumberFaultIsCorrectedAndSaidSo) {
