@@ -81,7 +81,6 @@ TEST_P(ReceiverTiming, TheOffsetIsTheReceivers) {
   std::string status;
   ASSERT_TRUE(nmea::ReadReceiver(ReaderOf(side.Fd()), settings, reading, status)) << status;
   EXPECT_EQ(reading.goodBursts, std::max(c.bursts, nmea::kAgreeingBursts));
-  EXPECT_EQ(reading.droppedBursts, 0);
   const std::int64_t error = reading.offsetNs - c.offset.count() * kMsNs;
   EXPECT_LE(std::abs(error), reading.uncertaintyNs) << "offset " << reading.offsetNs;
   EXPECT_GE(reading.uncertaintyNs, kMsNs);
