@@ -138,9 +138,11 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   const int wanted = std::max(kAgreeingBursts, settings.bursts);
   const std::int64_t start = platform::ReadRawClock();
   // The first burst heard may have been under way when the port opened (it is
-  // not timed), and a second more to spare: about three seconds, for a
-  // receiver only, buy the certainty that one burst cannot give.
-  const std::int64_t deadline = start + (wanted + 2) * kNsPerSecond;
+  // not timed), a second for one burst that its neighbours do not confirm
+  // (it breaks their run), and a second more to spare. A receiver that agrees
+  // with itself is read in about three seconds, which buy the certainty that
+  // one burst cannot give.
+  const std::int64_t deadline = start + (wanted + 3) * kNsPerSecond;
   BurstCollector collector(start);
   Tally tally;
   std::vector<Sample> samples;

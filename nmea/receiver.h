@@ -87,7 +87,7 @@ struct BurstStamp {
 
 // Reads bursts from a port just opened, whose input has been discarded, until
 // `settings.bursts` good ones (at least kAgreeingBursts in a run, one second
-// apart: burst_agreement.h) arrived or their time (a second each, and two
+// apart: burst_agreement.h) arrived or their time (a second each, and three
 // more) is up. True with a reading; otherwise `status` says why there is none
 // in words a person understands ("The GPS receiver has no fix.\n").
 // `stamps`, when given, receives each good burst's stamp in the order heard,

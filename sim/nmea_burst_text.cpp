@@ -44,6 +44,7 @@ std::string Sentence(const std::string& body, bool badChecksum) {
 
 std::string NmeaBurstText(SentenceMix mix, std::int64_t utcSecond, const BurstFaults& faults) {
   if (faults.hourOffEvery > 0 && utcSecond % faults.hourOffEvery == 0) utcSecond += 3600;
+  if (faults.hourOffAt != 0 && utcSecond == faults.hourOffAt) utcSecond += 3600;
   if (faults.frozen) utcSecond -= utcSecond % 3600;
   const Stamp s = StampOf(utcSecond, faults.weekRollover, faults.yearsAhead);
   const std::string time = s.time;

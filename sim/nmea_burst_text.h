@@ -19,6 +19,7 @@ struct BurstFaults {
   bool weekRollover = false;   // the date 1024 weeks back (the week-number fault)
   int yearsAhead = 0;          // the date this many years on (RMC's two digits and ZDA's four)
   int hourOffEvery = 0;        // every burst whose second is a multiple of this names an hour later
+  std::int64_t hourOffAt = 0;  // the burst for this second (since 1970) names an hour later
   bool frozen = false;         // every burst of an hour names its first second: a time standing still
 };
 

@@ -171,6 +171,35 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"RMC in 2050", YearsAhead(24), kOutOfRange, sim::SentenceMix::MultiGnss, true}),
     [](const testing::TestParamInfo<FaultCase>& param) { return case_names::FromText(param.param.name); });
 
+// One burst an hour off among good ones, the first the reading times: it is
+// dropped and counted, and the reading is the good bursts'.
+TEST(Receiver, ABurstItsNeighboursDoNotConfirmIsDroppedAndCounted) {
+  sim::ReceiverConfig config;
+  sim::SimReceiver receiver(config);
+  ASSERT_TRUE(receiver.Start());
+  simtest::ProgramSide side(receiver.DevicePath());
+  // Paced at 9600 baud, a burst takes about half a second to send: the next
+  // one is planned after it, with the fault in place.
+  ASSERT_TRUE(side.SetLine(B9600, CS8));
+  ASSERT_TRUE(receiver.WaitForBursts(receiver.BurstsSent() + 1, 3000ms));
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t sending = (std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec -
+                                std::chrono::nanoseconds(config.delay).count()) / 1'000'000'000;
+  config.faults.hourOffAt = sending + 1;
+  receiver.SetConfig(config);
+
+  nmea::ReceiverSettings settings;
+  settings.delayNs = std::chrono::nanoseconds(config.delay).count();
+  nmea::ReceiverReading reading;
+  std::string status;
+  ASSERT_TRUE(nmea::ReadReceiver(ReaderOf(side.Fd()), settings, reading, status)) << status;
+  EXPECT_EQ(reading.droppedBursts, 1);
+  EXPECT_EQ(reading.goodBursts, nmea::kAgreeingBursts);
+  EXPECT_LE(std::abs(reading.offsetNs), reading.uncertaintyNs);
+  EXPECT_LE(reading.uncertaintyNs, kCloseNs);
+}
+
 TEST(Receiver, TheWeekNumberFaultIsCorrectedAndSaidSo) {
   sim::ReceiverConfig config;
   config.faults.weekRollover = true;
