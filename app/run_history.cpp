@@ -72,12 +72,13 @@ std::string Note(const Record& r) {
   return note;
 }
 
-platform::ui::HistoryView View(const std::string& path, std::int64_t sinceMs) {
-  history::Store store(path);
+// The user's own file and the units' this user may read: the drift needs
+// every change of the clock, whoever made it.
+platform::ui::HistoryView View(const std::vector<std::string>& paths, std::int64_t sinceMs) {
   const std::int64_t driftSince = std::min(sinceMs, history::NowMs() - kDriftSpanMs);
-  const std::vector<Record> all = store.Read(driftSince);
   platform::ui::HistoryView view;
-  view.problem = store.TakeProblem();
+  const std::vector<Record> all = history::ReadAll(paths, driftSince, view.problem);
+  if (!view.problem.empty() && view.problem.back() == '\n') view.problem.pop_back();
   view.drift = history::DriftText(history::DriftOf(all)) + " (over the last 30 days)";
   view.columns = {"Time",      "Program",     "Mode",          "Port",          "Clock", "Outcome",
                   "Offset (ms)", "Bound (ms)", "Correction (ms)", "Duration (ms)", "Cause"};
@@ -101,10 +102,10 @@ platform::ui::HistoryView View(const std::string& path, std::int64_t sinceMs) {
   return view;
 }
 
-std::string Csv(const std::string& path, std::int64_t sinceMs) {
-  history::Store store(path);
+std::string Csv(const std::vector<std::string>& paths, std::int64_t sinceMs) {
+  std::string problems;
   std::ostringstream out;
-  history::WriteCsv(out, store.Read(sinceMs));
+  history::WriteCsv(out, history::ReadAll(paths, sinceMs, problems));
   return out.str();
 }
 
@@ -114,6 +115,9 @@ CRunHistory::CRunHistory() : m_store(history::Store::DefaultPath()) {}
 
 std::string CRunHistory::Keep(const Record& record) {
   m_store.Add(record);
+  // Closed at once (the log folded in): however the program ends, signals
+  // included, it leaves the file whole.
+  m_store.Close();
   platform::ui::RefreshHistoryWindow();
   return m_store.TakeProblem();
 }
@@ -131,8 +135,9 @@ std::string CRunHistory::RecordPrecise(const history::RunStamp& stamp, bool set,
 }
 
 void CRunHistory::ShowWindow(HWND owner) {
-  const std::string path = m_store.Path();
+  std::vector<std::string> paths = history::Store::ReadPaths();
+  paths.front() = m_store.Path();
   platform::ui::ShowHistoryWindow(
-      owner, {[path](std::int64_t since) { return View(path, since); },
-              [path](std::int64_t since) { return Csv(path, since); }});
+      owner, {[paths](std::int64_t since) { return View(paths, since); },
+              [paths](std::int64_t since) { return Csv(paths, since); }});
 }

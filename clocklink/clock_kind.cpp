@@ -1,7 +1,12 @@
 #include "clocklink/clock_kind.h"
 
+#include <optional>
+#include <string>
+
+#include "clocklink/comm_port.h"
 #include "clocklink/profile_keys.h"
 #include "framework/winapp.h"
+#include "history/kind_memory.h"
 
 namespace {
 
@@ -28,11 +33,51 @@ std::int64_t NmeaDelaySetting() {
   return std::int64_t{ms < -keys::kMaxNmeaDelay || ms > keys::kMaxNmeaDelay ? keys::kDefaultNmeaDelay : ms} * 1'000'000;
 }
 
+namespace {
+
+// "DCD", "DCD Rising", "dcd  falling": DCD, and the edge named, if any.
+std::optional<PulseEdge> DcdEntry(const CString& pps) {
+  const std::string text = pps.GetString();
+  const std::string dcd = keys::kPpsDcd;
+  if (text.size() < dcd.size() || CString(text.substr(0, dcd.size()).c_str()).CompareNoCase(dcd.c_str()) != 0)
+    return std::nullopt;
+  std::size_t rest = dcd.size();
+  if (rest == text.size()) return PulseEdge::Either;
+  if (text[rest] != ' ' && text[rest] != '\t') return std::nullopt;
+  while (rest < text.size() && (text[rest] == ' ' || text[rest] == '\t')) ++rest;
+  const CString edge = text.substr(rest).c_str();
+  if (edge.CompareNoCase(keys::kPpsRising) == 0) return PulseEdge::Rising;
+  if (edge.CompareNoCase(keys::kPpsFalling) == 0) return PulseEdge::Falling;
+  return std::nullopt;
+}
+
+CString PpsEntry(CWinApp& app) { return app.GetProfileString(keys::kClock, keys::kPps, keys::kPpsAuto); }
+
+}  // namespace
+
 PpsSetting PulseSetting() {
   CWinApp* app = Profile();
   if (app == nullptr) return PpsSetting::Auto;
-  const CString pps = app->GetProfileString(keys::kClock, keys::kPps, keys::kPpsAuto);
-  if (pps.CompareNoCase(keys::kPpsDcd) == 0) return PpsSetting::Dcd;
+  const CString pps = PpsEntry(*app);
+  if (DcdEntry(pps)) return PpsSetting::Dcd;
   if (pps.CompareNoCase(keys::kPpsNone) == 0) return PpsSetting::None;
   return PpsSetting::Auto;
+}
+
+PulseEdge PulseEdgeSetting() {
+  CWinApp* app = Profile();
+  if (app == nullptr) return PulseEdge::Either;
+  return DcdEntry(PpsEntry(*app)).value_or(PulseEdge::Either);
+}
+
+void RememberKind(CCommPort& commPort, const CString& port, const std::string& historyPath) {
+  if (commPort.m_foundKind && commPort.m_foundKind->port == port) return;
+  const std::optional<history::KindOnPort> last = history::LastKindOnPort(historyPath, port.GetString());
+  if (!last) return;
+  // Sentences were heard there: whatever became of that run, nothing is sent.
+  if (last->kind == "nmea") {
+    commPort.m_foundKind = FoundKind{port, ClockKind::Nmea};
+  } else if (last->kind == "command" && !last->failed) {
+    commPort.m_foundKind = FoundKind{port, ClockKind::Command};
+  }
 }

@@ -11,9 +11,7 @@
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
-// The whole-second reply is read about 600 ms after "U" and the second after
-// it taken: the clock's time is known only to about half a second either way.
-constexpr std::int64_t kWholeSecondBoundNs = 500 * kNsPerMs;
+constexpr std::int64_t kNsPerSecond = 1000 * kNsPerMs;
 
 std::int64_t RoundToMs(std::int64_t ns) {
   const std::int64_t half = kNsPerMs / 2;
@@ -56,10 +54,25 @@ bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query,
   if (noPrecise.IsEmpty()) noPrecise = "No precise reading.\n";
   ClockReading whole{};
   if (!QueryClock(commPort, port, whole, status)) return false;
-  query.clockTime = whole.clockTime;
-  query.offsetNs = whole.offsetMs * kNsPerMs;
-  query.boundNs = kWholeSecondBoundNs;
+  query = WholeSecondQuery(whole);
   return true;
+}
+
+ClockQuery WholeSecondQuery(const ClockReading& whole) {
+  ClockQuery query;
+  query.clockTime = whole.clockTime;
+  // The reply names the second the clock was in when it took its time, an
+  // age of replyAgeMin..Max before the computer's clock was read, and the run
+  // takes the second after it: the truth lies between the figure less a
+  // second plus the least age, and the figure plus the greatest age (about
+  // -0.5 s to +0.6 s with the default delays, more with a longer CharDelay).
+  // Given as that interval's middle and half its width, with the millisecond
+  // the computer's time was cut to.
+  const std::int64_t low = whole.offsetMs * kNsPerMs - kNsPerSecond + whole.replyAgeMinNs;
+  const std::int64_t high = whole.offsetMs * kNsPerMs + whole.replyAgeMaxNs;
+  query.offsetNs = low + (high - low) / 2;
+  query.boundNs = (high - low + 1) / 2 + kNsPerMs;
+  return query;
 }
 
 std::string FormatClockQuery(const ClockQuery& query) {
@@ -70,13 +83,12 @@ std::string FormatClockQuery(const ClockQuery& query) {
   if (query.precise) {
     std::snprintf(clockLine, sizeof clockLine, "Clock time %02u:%02u:%02u.%03u UTC\n", unsigned{t.wHour},
                   unsigned{t.wMinute}, unsigned{t.wSecond}, unsigned{t.wMilliseconds});
-    const std::int64_t rounding = offsetMs * kNsPerMs - query.offsetNs;
-    const std::int64_t bound = query.boundNs + (rounding < 0 ? -rounding : rounding);
-    offsetLine += SignedSeconds((bound + kNsPerMs - 1) / kNsPerMs).substr(1);
   } else {
     std::snprintf(clockLine, sizeof clockLine, "Clock time %02u:%02u:%02u UTC\n", unsigned{t.wHour},
                   unsigned{t.wMinute}, unsigned{t.wSecond});
-    offsetLine += "0.5 s";
   }
+  const std::int64_t rounding = offsetMs * kNsPerMs - query.offsetNs;
+  const std::int64_t bound = query.boundNs + (rounding < 0 ? -rounding : rounding);
+  offsetLine += SignedSeconds((bound + kNsPerMs - 1) / kNsPerMs).substr(1);
   return clockLine + offsetLine + "\n";
 }

@@ -1,7 +1,7 @@
 // horalink-sync --query: the clock's time and the computer's offset from it,
 // with how far the figure can be trusted. From a precise reading when one can
 // be had, to the millisecond within its bound; else from the whole-second
-// run's reply, which is known only to half a second.
+// run's reply, which names only the second, read some 600 ms after "U".
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,13 @@ struct ClockQuery {
 bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query, CString& noPrecise,
                     CString& status);
 
+// The whole-second run's figure (QueryClock's) as an offset and a bound that
+// hold whatever part of its second the clock was in when it took its time.
+struct ClockReading;
+ClockQuery WholeSecondQuery(const ClockReading& whole);
+
 // "Clock time 12:34:56.789 UTC\nOffset +0.060 s ± 0.004 s\n"; the whole-second
-// figure as "Clock time 12:34:57 UTC\nOffset +0.022 s ± 0.5 s\n". The offset is
+// figure as "Clock time 12:34:57 UTC\nOffset +0.077 s ± 0.556 s\n". The offset is
 // rounded to the millisecond and the bound rounded up, with the rounding of
 // the offset added to it, so the printed interval still holds the truth.
 std::string FormatClockQuery(const ClockQuery& query);

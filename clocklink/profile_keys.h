@@ -22,7 +22,7 @@ inline constexpr const char* kPrecise = "Precise";  // 1: the precise run, else 
 inline constexpr const char* kClock = "Clock";
 inline constexpr const char* kKind = "Kind";            // Auto (also: missing), Command or NMEA
 inline constexpr const char* kNmeaDelay = "NmeaDelay";  // ms from a second's start to its burst's first byte
-inline constexpr const char* kPps = "Pps";              // Auto (also: missing), DCD or None
+inline constexpr const char* kPps = "Pps";              // Auto (also: missing), DCD (Rising, Falling) or None
 
 inline constexpr const char* kDebug = "Debug";
 inline constexpr const char* kVerbose = "Verbose";
@@ -41,9 +41,11 @@ inline constexpr const char* kKindAuto = "Auto";
 inline constexpr const char* kKindCommand = "Command";
 inline constexpr const char* kKindNmea = "NMEA";
 inline constexpr int kDefaultNmeaDelay = 0;
-inline constexpr int kMaxNmeaDelay = 1000;  // ms either way; beyond it, the default
+inline constexpr int kMaxNmeaDelay = 2000;  // ms either way; beyond it, the default
 inline constexpr const char* kPpsAuto = "Auto";
 inline constexpr const char* kPpsDcd = "DCD";
 inline constexpr const char* kPpsNone = "None";
+inline constexpr const char* kPpsRising = "Rising";    // after DCD: the edge that starts the second
+inline constexpr const char* kPpsFalling = "Falling";
 
 }  // namespace keys

@@ -6,10 +6,6 @@
 
 namespace {
 constexpr std::int64_t kSecond = 1'000'000'000;
-// A pulse is high (or low) for a tenth of a second to a few tenths on the
-// receivers that have one: its two edges are closer than this, while the
-// trailing edge and the next pulse's leading one are further apart.
-constexpr std::int64_t kLongestPulse = kSecond / 2;
 // Trusted edges kept: more than a reading's bursts.
 constexpr std::size_t kSecondsKept = 16;
 }
@@ -49,6 +45,8 @@ CPulseTracker::Verdict CPulseTracker::Add(std::int64_t edgeRaw) {
   return Verdict::Rejected;
 }
 
+CCarrierPulse::CCarrierPulse(std::int64_t delayNs, PulseEdge edge) : m_delay(delayNs), m_edge(edge) {}
+
 bool CCarrierPulse::Watch(HANDLE port) {
   if (!SetCommMask(port, EV_RLSD)) return false;
   m_port = port;
@@ -58,40 +56,63 @@ bool CCarrierPulse::Watch(HANDLE port) {
 void CCarrierPulse::Look() {
   COMMEDGETIMES times{};
   if (m_port == nullptr || !GetCommEdgeTimes(m_port, &times)) return;
-  const bool newOn = times.RlsdOnCount != m_onCount;
-  const bool newOff = times.RlsdOffCount != m_offCount;
+  const bool newOn = times.RlsdOnCount != m_onCount && times.RlsdOn != 0;
+  const bool newOff = times.RlsdOffCount != m_offCount && times.RlsdOff != 0;
   m_onCount = times.RlsdOnCount;
   m_offCount = times.RlsdOffCount;
-  m_on = times.RlsdOn;
-  m_off = times.RlsdOff;
   m_seen = m_seen || newOn || newOff;
-  if (!m_leadingIsOn && m_on != 0 && m_off != 0) {
-    if (m_on < m_off && m_off - m_on < kLongestPulse) m_leadingIsOn = true;
-    if (m_off < m_on && m_on - m_off < kLongestPulse) m_leadingIsOn = false;
-    // The pulse's leading edge may have come before its shape was known.
-    if (m_leadingIsOn) {
-      Leading(*m_leadingIsOn ? m_on : m_off);
-      return;
-    }
-  }
-  if (!m_leadingIsOn) return;
-  if (*m_leadingIsOn ? newOn : newOff) Leading(*m_leadingIsOn ? m_on : m_off);
+  if (newOn) m_on.Add(times.RlsdOn);
+  if (newOff) m_off.Add(times.RlsdOff);
 }
 
-void CCarrierPulse::Leading(std::int64_t edge) {
-  if (m_tracker.Add(edge) != CPulseTracker::Verdict::Accepted) return;
-  const std::int64_t from = *m_tracker.CountedFrom();
-  if (m_seconds.empty() || m_seconds.back() < from) m_seconds.push_back(from);
-  m_seconds.push_back(edge);
-  if (m_seconds.size() > kSecondsKept) {
-    m_seconds.erase(m_seconds.begin(), m_seconds.end() - static_cast<std::ptrdiff_t>(kSecondsKept));
+void CCarrierPulse::Edges::Add(std::int64_t edge) {
+  if (tracker.Add(edge) != CPulseTracker::Verdict::Accepted) return;
+  const std::int64_t from = *tracker.CountedFrom();
+  if (seconds.empty() || seconds.back() < from) seconds.push_back(from);
+  seconds.push_back(edge);
+  if (seconds.size() > kSecondsKept) {
+    seconds.erase(seconds.begin(), seconds.end() - static_cast<std::ptrdiff_t>(kSecondsKept));
   }
+}
+
+bool CCarrierPulse::Steady() const {
+  // Every pulse has both kinds of edge: until both have kept whole seconds,
+  // the one found may be only the one that came first since the watch began.
+  const bool on = !m_on.seconds.empty();
+  const bool off = !m_off.seconds.empty();
+  switch (m_edge) {
+    case PulseEdge::Rising:
+      return on;
+    case PulseEdge::Falling:
+      return off;
+    case PulseEdge::Either:
+      break;
+  }
+  return on && off;
 }
 
 std::optional<std::int64_t> CCarrierPulse::SecondBefore(std::int64_t firstByteRaw) const {
-  const auto after = std::lower_bound(m_seconds.begin(), m_seconds.end(), firstByteRaw);
-  if (after == m_seconds.begin()) return std::nullopt;
-  const std::int64_t edge = *(after - 1);
-  if (firstByteRaw - edge >= kSecond) return std::nullopt;
-  return edge;
+  if (!Steady()) return std::nullopt;
+  // Of one kind of edge, the one nearest where the burst puts the second.
+  auto nearest = [&](const std::vector<std::int64_t>& edges) {
+    std::optional<std::int64_t> best;
+    std::int64_t bestMiss = 0;
+    for (const std::int64_t edge : edges) {
+      if (edge >= firstByteRaw) break;
+      const std::int64_t lead = firstByteRaw - edge;
+      const std::int64_t miss = lead > m_delay ? lead - m_delay : m_delay - lead;
+      if (miss > kPulseAgreementNs || (best && miss >= bestMiss)) continue;
+      best = edge;
+      bestMiss = miss;
+    }
+    return best;
+  };
+  const std::optional<std::int64_t> on = m_edge != PulseEdge::Falling ? nearest(m_on.seconds) : std::nullopt;
+  const std::optional<std::int64_t> off = m_edge != PulseEdge::Rising ? nearest(m_off.seconds) : std::nullopt;
+  if (!on || !off) return on ? on : off;
+  // Both kinds agree: the line stays in one state for less than twice the
+  // window between them, and the burst comes after both. That short state is
+  // the pulse on all but receivers set to pulses wider than most of a
+  // second (which can name their edge): the earlier edge begins it.
+  return std::min(*on, *off);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "clocklink/clock_kind.h"
 #include "nmea/receiver.h"
 #include "win32/types.h"
 
@@ -47,31 +48,50 @@ class CPulseTracker {
   std::optional<std::int64_t> m_from;
 };
 
+// How far a pulse's edge may lie from where the receiver's sentences put the
+// start of the second (a burst's first byte less [Clock] NmeaDelay) and still
+// be taken for it. Beyond it the pulse and the sentences disagree, and the
+// sentences alone are used: a pulse cannot say which second it marks, so one
+// that does not agree with them could only make the reading wrong.
+inline constexpr std::int64_t kPulseAgreementNs = 100'000'000;
+
 // The pulse on a port's carrier-detect line, as the layer stamps its edges
-// (SetCommMask with EV_RLSD, GetCommEdgeTimes). Its leading edge is the one a
-// short pulse begins with: the line's rising edge on most receivers, its
-// falling edge on those that invert it; which of the two is found from the
-// first pulse seen whole, both its edges less than half a second apart.
+// (SetCommMask with EV_RLSD, GetCommEdgeTimes). Both kinds of edge are
+// followed, each for whether it keeps whole seconds. Which of them marks the
+// second is not guessed from how long the line stays on: receivers give
+// pulses from a millisecond to most of a second wide, either way up. It is
+// the edge that precedes the burst by about the receiver's delay, as the
+// burst's first byte less NmeaDelay puts it, within kPulseAgreementNs. Where
+// both kinds of edge lie that close (a pulse or a gap narrower than twice
+// the window), the earlier is taken, as it begins a narrow pulse; a receiver
+// set to pulses wider than most of a second names its edge in the profile.
 class CCarrierPulse : public nmea::PulseSource {
  public:
+  explicit CCarrierPulse(std::int64_t delayNs = 0, PulseEdge edge = PulseEdge::Either);
+
   // Starts watching the line; false (and nothing watched) where the port has
   // no modem lines, as a pseudo-terminal or many USB receivers have none.
   bool Watch(HANDLE port);
 
   void Look() override;
   bool Seen() const override { return m_seen; }
+  bool Steady() const override;
   std::optional<std::int64_t> SecondBefore(std::int64_t firstByteRaw) const override;
 
  private:
-  void Leading(std::int64_t edge);
+  // One kind of edge: those whole seconds apart, oldest first.
+  struct Edges {
+    CPulseTracker tracker;
+    std::vector<std::int64_t> seconds;
+    void Add(std::int64_t edge);
+  };
 
+  std::int64_t m_delay;
+  PulseEdge m_edge;
   HANDLE m_port = nullptr;
   DWORD m_onCount = 0;
   DWORD m_offCount = 0;
-  std::int64_t m_on = 0;   // the last stamps, 0 for none
-  std::int64_t m_off = 0;
-  std::optional<bool> m_leadingIsOn;
   bool m_seen = false;
-  CPulseTracker m_tracker;
-  std::vector<std::int64_t> m_seconds;  // trusted leading edges, oldest first
+  Edges m_on;
+  Edges m_off;
 };

@@ -24,6 +24,10 @@ constexpr std::uint32_t kListenMs = 1200;
 // the delay lies within that second; receivers are seen from a few tens of
 // milliseconds to over half a second, so nothing narrower holds for all.
 constexpr std::int64_t kUncalibratedDelayNs = 1'000'000'000;
+// How long a port is listened to before it is taken for the command clock,
+// which never speaks unasked: some receivers send a burst every other second,
+// whole (over USB), and one may have just gone by as the port opened.
+constexpr std::uint32_t kListenWindowMs = 2500;
 constexpr const char* kNoCarrierDetect =
     "The port has no carrier-detect line for the GPS receiver's pulse per second.\n";
 
@@ -73,7 +77,7 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   if (uncalibrated) settings.delayUncertaintyNs = kUncalibratedDelayNs;
   settings.bursts = bursts;
   const PpsSetting pps = PulseSetting();
-  CCarrierPulse pulse;
+  CCarrierPulse pulse(settings.delayNs, PulseEdgeSetting());
   if (pps != PpsSetting::None) {
     if (pulse.Watch(commPort.m_hComm)) {
       settings.pulse = &pulse;
@@ -101,6 +105,7 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   notes.pulsed = got.pulsed;
   notes.droppedBursts = got.droppedBursts;
   notes.delayUncalibrated = uncalibrated && !got.pulsed;
+  notes.pulseDisagreed = got.pulseDisagreed;
   return true;
 }
 
@@ -131,7 +136,7 @@ PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& sta
     return PortClock::Failed;
   }
   if (setting == KindSetting::Auto && !known) {
-    switch (nmea::ListenForSentence(ReaderOf(commPort), kListenMs)) {
+    switch (nmea::ListenForSentence(ReaderOf(commPort), kListenWindowMs)) {
       case nmea::Heard::PortFailed:
         status = "Failed to read clock time from comm port.\n";
         return PortClock::Failed;
@@ -202,9 +207,11 @@ bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseRead
 }
 
 CString RolloverSuffix(const ReceiverNotes& notes) {
-  if (notes.rolloverSteps <= 0) return CString();
   CString text;
-  text.Format(" (receiver's date corrected by %d weeks)", notes.rolloverSteps * 1024);
+  if (notes.rolloverSteps > 0) text.Format(" (receiver's date corrected by %d weeks)", notes.rolloverSteps * 1024);
+  // Said beside a time set from the sentences alone, so that a wrong delay
+  // or a pulse wired to the wrong line is found.
+  if (notes.pulseDisagreed) text += " (the pulse per second disagrees with the receiver's sentences: not used)";
   return text;
 }
 

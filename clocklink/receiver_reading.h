@@ -32,6 +32,7 @@ struct ReceiverNotes {
   // [Clock] NmeaDelay is not set: the reading's bound holds the delay's own
   // uncertainty, and calibrating would narrow it.
   bool delayUncalibrated = false;
+  bool pulseDisagreed = false;  // a steady pulse agreed with none of its bursts: not used
 };
 
 // Finds the kind on `port` (by the profile, by what is kept, else by
@@ -61,7 +62,8 @@ std::string RunKindName(const CCommPort& commPort, const CString& port);
 bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
                            CString& status, ReceiverNotes* notes = nullptr);
 
-// " (receiver's date corrected by 1024 weeks)", or nothing.
+// " (receiver's date corrected by 1024 weeks)", a note that the pulse was not
+// used for disagreeing with the sentences, or nothing.
 CString RolloverSuffix(const ReceiverNotes& notes);
 
 // What a status line adds about a receiver's reading: the date's correction,

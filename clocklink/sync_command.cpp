@@ -1,5 +1,8 @@
 #include "clocklink/sync_command.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <string_view>
 
 #include "clocklink/calibrate.h"
+#include "clocklink/clock_kind.h"
 #include "clocklink/clock_query.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
@@ -32,17 +36,30 @@ constexpr const char* kProgram = "horalink-sync";
 
 // The runs' records, each added when its run is over; a problem with the
 // history file is said once on standard error, and never fails a run.
+// A one-run program closes the file with the record written (the feed, once
+// its loop is over), so that it leaves the file whole; SIGINT and SIGTERM
+// wait for that, and end the program right after.
 class RunHistory {
  public:
-  RunHistory() : m_store(history::Store::DefaultPath()) {}
+  enum class Close { AfterEachRecord, AtTheEnd };
+  explicit RunHistory(Close close = Close::AfterEachRecord)
+      : m_store(history::Store::DefaultPath()), m_close(close) {}
   void Keep(const history::Record& record) {
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &before);
     m_store.Add(record);
+    if (m_close == Close::AfterEachRecord) m_store.Close();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (const std::string problem = m_store.TakeProblem(); !problem.empty())
       std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
   }
 
  private:
   history::Store m_store;
+  Close m_close;
 };
 
 // A status or cause without the line ends it carries.
@@ -106,6 +123,7 @@ std::string SignedSeconds(std::int64_t ns) {
 bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool printSuccess,
               RunHistory& runs) {
   history::RunStamp stamp(kProgram, "feed", port.GetString());
+  RememberKind(commPort, port, history::Store::DefaultPath());
   PreciseReading reading;
   CString status;
   const bool read = ReadAnyClockPrecisely(commPort, port, reading, status);
@@ -154,6 +172,7 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
   const bool otherService = OtherTimeServiceKeepsClock();
   if (otherService) std::fprintf(stderr, "horalink-sync: %s\n", kOtherTimeServiceWarning);
   history::RunStamp stamp(kProgram, precise ? "precise" : "whole-second", port.GetString());
+  RememberKind(commPort, port, history::Store::DefaultPath());
   CString text;
   PreciseOutcome outcome;
   ClockReading reading{};
@@ -169,6 +188,7 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
 
 int Query(CCommPort& commPort, const CString& port) {
   history::RunStamp stamp(kProgram, "query", port.GetString());
+  RememberKind(commPort, port, history::Store::DefaultPath());
   ClockQuery query;
   CString noPrecise;
   CString status;
@@ -196,6 +216,7 @@ int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
   const bool kept = OtherTimeServiceKeepsClock();
   if (!kept) std::fprintf(stderr, "horalink-sync: %s\n", kNoTimeServiceWarning);
   history::RunStamp stamp(kProgram, "calibrate", port.GetString());
+  RememberKind(commPort, port, history::Store::DefaultPath());
   std::printf("Listening to the receiver on %s for %d bursts (about %d s)\n", port.GetString(), bursts,
               bursts + 1);
   std::fflush(stdout);
@@ -250,7 +271,7 @@ int Feed(CCommPort& commPort, const CString& port, const std::string& sinkName, 
     std::fprintf(stderr, "horalink-sync: %s\n", error.c_str());
     return kExitNotSet;
   }
-  RunHistory runs;
+  RunHistory runs(everySeconds == 0 ? RunHistory::Close::AfterEachRecord : RunHistory::Close::AtTheEnd);
   const bool ok = feed::RunFeedLoop(
       everySeconds, [&](bool report) { return FeedOnce(commPort, port, *sink, report, runs); });
   return ok ? kExitSet : kExitNotSet;

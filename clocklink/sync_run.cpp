@@ -9,9 +9,12 @@
 #include "clocklink/comm_port.h"
 #include "clocklink/message_text.h"
 #include "clocklink/precise_run.h"
+#include "clocklink/profile_keys.h"
 #include "clocklink/receiver_reading.h"
+#include "clocklink/settings.h"
 #include "clocklink/time_point.h"
 #include "framework/oledatetime.h"
+#include "win32/kernel_clock.h"
 #include "win32/messages.h"
 
 namespace {
@@ -100,6 +103,9 @@ bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status
     if (!clockState.WriteCommand(commPort, kCommandB0, kTriesPerCharacter)) {
       throw MessageText{"CClockState::WriteCommand() failed!\n"};
     }
+    // The clock takes its time once "U" has reached it; "T" goes out, and its
+    // echo is waited for CharDelay, before that.
+    const std::int64_t beforeTU = platform::ReadRawClock();
     if (!clockState.WriteCommand(commPort, kCommandTU, kTriesPerCharacter)) {
       throw MessageText{"CClockState::WriteCommand() failed!\n"};
     }
@@ -113,7 +119,13 @@ bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status
 
     SYSTEMTIME now{};
     GetSystemTime(&now);
+    const std::int64_t readAt = platform::ReadRawClock();
     const SYSTEMTIME when = TimeToSet(ParseReply(reply, count), now);
+    // The clock answers "U" at once, its time line starting within CharDelay
+    // as its echo does: the time was taken before the wait for the reply began.
+    const std::int64_t charDelayNs = std::int64_t{MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay)} * 1'000'000;
+    reading.replyAgeMinNs = std::int64_t{kReplyWait} * 1'000'000;
+    reading.replyAgeMaxNs = std::max(reading.replyAgeMinNs, readAt - beforeTU - charDelayNs);
 
     const bool inRange = when.wHour <= 23 && when.wMinute <= 59 && when.wSecond <= 59;
     if (inRange) {

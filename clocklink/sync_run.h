@@ -14,6 +14,11 @@ struct ClockReading {
   SYSTEMTIME clockTime;     // the time a run would set (UTC)
   SYSTEMTIME computerTime;  // the computer's UTC time just after the reply was read
   std::int64_t offsetMs;    // clockTime - computerTime: positive when the computer is behind
+  // The command clock's whole-second run: how long before computerTime the
+  // clock took the time it replied with, at least and at most, by the delays
+  // the run waited (0 for a receiver).
+  std::int64_t replyAgeMinNs = 0;
+  std::int64_t replyAgeMaxNs = 0;
 };
 
 // Opens `port`, talks to the clock, sets the system time, closes the port.

@@ -145,11 +145,12 @@ void WriteCsv(std::ostream& out, const std::vector<Record>& records) {
 }
 
 int ShowHistory(const HistoryRequest& request, std::ostream& out, std::ostream& err) {
-  Store store(request.path);
   const std::int64_t since = request.sinceMs ? NowMs() - *request.sinceMs : 0;
-  const std::vector<Record> records = store.Read(since);
-  if (const std::string problem = store.TakeProblem(); !problem.empty()) {
-    err << problem << '\n';
+  std::string problems;
+  const std::vector<Record> records =
+      ReadAll(request.path.empty() ? Store::ReadPaths() : std::vector<std::string>{request.path}, since, problems);
+  if (!problems.empty()) {
+    err << problems;
     return 1;
   }
   if (request.csv) {

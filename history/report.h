@@ -24,13 +24,13 @@ void WriteSummary(std::ostream& out, const std::vector<Record>& records);
 void WriteCsv(std::ostream& out, const std::vector<Record>& records);
 
 struct HistoryRequest {
-  std::string path;  // the history file (Store::DefaultPath())
+  std::string path;  // the history file; empty: Store::ReadPaths()
   std::optional<std::int64_t> sinceMs;  // how far back; all when none
   bool csv = false;
 };
 
 // The whole of --history: reads the file and writes the summary or the CSV to
-// `out`, a problem with the file to `err`. 0, or 1 when the file could not be read.
+// `out`, a problem with a file to `err`. 0, or 1 when a file could not be read.
 int ShowHistory(const HistoryRequest& request, std::ostream& out, std::ostream& err);
 
 }  // namespace history

@@ -19,7 +19,7 @@ void BurstCollector::Add(std::string_view bytes, std::int64_t raw, const timespe
   for (const char c : bytes) {
     if (c == '\n') {
       EndLine();
-    } else if (m_line.size() > kMaxSentenceLength) {
+    } else if (m_line.size() > kMaxSentenceLength + kLineSlack) {
       m_lineTooLong = true;
     } else {
       m_line.push_back(c);
@@ -28,11 +28,11 @@ void BurstCollector::Add(std::string_view bytes, std::int64_t raw, const timespe
 }
 
 void BurstCollector::EndLine() {
-  if (!m_line.empty() && m_line.back() == '\r') m_line.pop_back();
-  if (!m_line.empty() || m_lineTooLong) {
+  const std::string_view line = SentenceOfLine(m_line);
+  if (!line.empty() || m_lineTooLong) {
     std::optional<Sentence> sentence;
-    if (!m_lineTooLong) sentence = ParseSentence(m_line);
-    if (!m_lineTooLong && RecogniseSentence(m_line)) {
+    if (!m_lineTooLong) sentence = ParseSentence(line);
+    if (!m_lineTooLong && RecogniseSentence(line)) {
       ++m_current->checksummedLines;
     }
     if (sentence) {

@@ -8,16 +8,24 @@ namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
+bool ArrivedAfter(const HeardBurst& earlier, const HeardBurst& later, std::int64_t stepNs) {
+  const std::int64_t step = later.arrivalRaw - earlier.arrivalRaw;
+  return step >= stepNs - kNeighbourArrivalNs && step <= stepNs + kNeighbourArrivalNs;
+}
+
 // The next burst after `i` naming one second more, when it came about a
-// second later; -1 for none.
+// second later; else the very next burst heard, when it names two seconds
+// more and came two seconds later (a receiver with a two-second cycle, or one
+// burst lost on the line: nothing heard between them may be passed over, so
+// that two interleaved runs never confirm each other); -1 for none.
 std::ptrdiff_t Successor(const std::vector<HeardBurst>& bursts, std::size_t i) {
+  if (i + 1 < bursts.size() && bursts[i + 1].utcNs - bursts[i].utcNs == 2 * kNsPerSecond) {
+    return ArrivedAfter(bursts[i], bursts[i + 1], 2 * kNsPerSecond) ? static_cast<std::ptrdiff_t>(i + 1) : -1;
+  }
   for (std::size_t j = i + 1; j < bursts.size(); ++j) {
     // Differences only: UTC and raw times may lie anywhere in their ranges.
     if (bursts[j].utcNs - bursts[i].utcNs != kNsPerSecond) continue;
-    const std::int64_t step = bursts[j].arrivalRaw - bursts[i].arrivalRaw;
-    if (step >= kNsPerSecond - kNeighbourArrivalNs && step <= kNsPerSecond + kNeighbourArrivalNs) {
-      return static_cast<std::ptrdiff_t>(j);
-    }
+    if (ArrivedAfter(bursts[i], bursts[j], kNsPerSecond)) return static_cast<std::ptrdiff_t>(j);
     return -1;  // the second it names came at the wrong time
   }
   return -1;

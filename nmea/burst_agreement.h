@@ -5,7 +5,8 @@
 // any second. A burst is believed only as one of a run of at least
 // kAgreeingBursts, each naming exactly one second (date and all) more than
 // the one before it and arriving about one second after it by the raw
-// clock. A burst that has no such neighbours is dropped, never used.
+// clock (or, heard next with nothing between, two seconds: a receiver with a
+// two-second cycle). A burst that has no such neighbours is dropped, never used.
 #pragma once
 
 #include <cstdint>

@@ -58,6 +58,7 @@ struct Tally {
   bool checksummed = false;
   bool noPulse = false;  // good bursts, but a pulse was required and none marked them
   bool unconfirmed = false;  // good bursts, but no run of them that agree with each other
+  bool pulseDisagrees = false;  // ...though the pulse was steady
   int verdicts[kBurstVerdicts] = {};
 };
 
@@ -76,7 +77,7 @@ constexpr const char* kPortFailed = "The GPS receiver's port failed.\n";
 constexpr std::string_view kOutOfRangeStart = "The GPS receiver's date lies outside ";
 constexpr const char* kFailures[] = {kNothingArrived, kNoValidSentence, kTooFewAgree, kNoPulse,
                                      kNoFix,          kNoDate,          kContradict,  kNoTime,
-                                     kNoCompleteBurst, kPortFailed};
+                                     kNoCompleteBurst, kPortFailed, kPulseDisagrees};
 
 std::string OutOfRange(std::int64_t earliestDay) {
   auto text = [](std::int64_t day) {
@@ -94,6 +95,7 @@ std::string Failure(const Tally& tally, int good, std::int64_t earliestDay) {
   if (!tally.bytes) return kNothingArrived;
   if (!tally.checksummed) return kNoValidSentence;
   if (good > 0) return kTooFewAgree;
+  if (tally.pulseDisagrees) return kPulseDisagrees;
   if (tally.noPulse) return kNoPulse;
   if (tally.unconfirmed) return kTooFewAgree;
   if (seen(BurstVerdict::OutOfRange)) return OutOfRange(earliestDay);
@@ -117,11 +119,11 @@ Heard ListenForSentence(const PortReader& read, std::uint32_t windowMs) {
     if (!read(buffer, count, WaitMs(left))) return Heard::PortFailed;
     for (std::size_t i = 0; i < count; ++i) {
       if (buffer[i] != '\n') {
-        if (line.size() <= kMaxSentenceLength) line.push_back(buffer[i]);
+        if (line.size() <= kMaxSentenceLength + kLineSlack) line.push_back(buffer[i]);
         continue;
       }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (RecogniseSentence(line)) return Heard::Sentence;
+      const std::string_view sentence = SentenceOfLine(line);
+      if (line.size() <= kMaxSentenceLength + kLineSlack && RecogniseSentence(sentence)) return Heard::Sentence;
       line.clear();
     }
   }
@@ -142,7 +144,7 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   // (it breaks their run), and a second more to spare. A receiver that agrees
   // with itself is read in about three seconds, which buy the certainty that
   // one burst cannot give.
-  const std::int64_t deadline = start + (wanted + 3) * kNsPerSecond;
+  std::int64_t deadline = start + (wanted + 3) * kNsPerSecond;
   BurstCollector collector(start);
   Tally tally;
   std::vector<Sample> samples;
@@ -151,8 +153,11 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   auto pulsedOf = [&settings](const std::vector<Sample>& timed) {
     std::vector<Sample> pulsed;
     for (const Sample& s : timed) {
-      if (const std::optional<std::int64_t> second = settings.pulse->SecondBefore(s.at.raw)) {
-        pulsed.push_back(Sample{s.utcNs, s.utcNs - *second, s.at});
+      // A receiver giving several fixes a second names a fraction (.2, .5):
+      // the pulse marks the whole second that fraction is counted from.
+      const std::int64_t fraction = ((s.utcNs % kNsPerSecond) + kNsPerSecond) % kNsPerSecond;
+      if (const std::optional<std::int64_t> second = settings.pulse->SecondBefore(s.at.raw - fraction)) {
+        pulsed.push_back(Sample{s.utcNs, s.utcNs - fraction - *second, s.at});
       }
     }
     return pulsed;
@@ -169,11 +174,15 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
     return kept;
   };
   // Once the pulse is seen (or when it is required), the reading waits for
-  // bursts it marks.
+  // bursts it marks; a steady pulse that marked none of several bursts
+  // disagrees with them, and waiting longer will not change that.
   auto enough = [&] {
     const std::vector<Sample> confirmed = confirmedOf(samples);
     const bool pulse = settings.pulse != nullptr && (settings.pulseRequired || settings.pulse->Seen());
-    return static_cast<int>(pulse ? pulsedOf(confirmed).size() : confirmed.size()) >= wanted;
+    if (!pulse) return static_cast<int>(confirmed.size()) >= wanted;
+    const std::size_t marked = pulsedOf(confirmed).size();
+    if (static_cast<int>(marked) >= wanted) return true;
+    return marked == 0 && settings.pulse->Steady() && static_cast<int>(confirmed.size()) >= std::max(wanted, 2);
   };
 
   while (!enough()) {
@@ -217,6 +226,10 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       samples.push_back(Sample{utcNs, utcNs - (burst->firstByteRaw - settings.delayNs),
                                Moment{burst->firstByteRaw, burst->firstByteSystem}});
       if (stamps != nullptr) stamps->push_back(BurstStamp{utcNs, burst->firstByteSystem});
+      // A receiver with a two-second cycle needs twice the time for its run.
+      if (samples.size() >= 2 && samples.back().utcNs - samples[samples.size() - 2].utcNs == 2 * kNsPerSecond) {
+        deadline = std::max(deadline, start + (2 * wanted + 3) * kNsPerSecond);
+      }
     }
   }
 
@@ -232,7 +245,10 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       reading.pulsed = true;
     } else if (settings.pulseRequired) {
       tally.noPulse = !samples.empty();
+      tally.pulseDisagrees = tally.noPulse && settings.pulse->Steady();
       samples.clear();
+    } else {
+      reading.pulseDisagreed = !samples.empty() && settings.pulse->Steady();
     }
   }
   if (samples.empty()) {

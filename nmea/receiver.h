@@ -43,11 +43,17 @@ class PulseSource {
   virtual void Look() = 0;
   // Whether the line has changed at all since it was first watched.
   virtual bool Seen() const = 0;
+  // Whether the line has kept whole seconds: edges to be trusted.
+  virtual bool Steady() const = 0;
   // When the second began (raw clock) that a burst whose first byte came at
-  // `firstByteRaw` names: the pulse's last trusted edge in the second before
-  // that byte. Empty when there is none.
+  // `firstByteRaw` names: the pulse's trusted edge that precedes that byte by
+  // about the receiver's delay. Empty when none agrees with the burst.
   virtual std::optional<std::int64_t> SecondBefore(std::int64_t firstByteRaw) const = 0;
 };
+
+// Said when a steady pulse marks none of the bursts: with the pulse required
+// the reading fails with it, otherwise the bursts alone time the reading.
+inline constexpr const char* kPulseDisagrees = "The pulse per second disagrees with the receiver's sentences.\n";
 
 struct ReceiverSettings {
   std::int64_t delayNs = 0;  // [Clock] NmeaDelay
@@ -75,6 +81,7 @@ struct ReceiverReading {
   int droppedBursts = 0;           // good bursts left out: their neighbours did not
                                    // confirm them, or they strayed from the rest
   bool pulsed = false;             // timed by the pulse per second
+  bool pulseDisagreed = false;     // a steady pulse marked none of the bursts: not used
   int rolloverSteps = 0;           // 1024-week steps the receiver's date was corrected by
 };
 

@@ -153,6 +153,12 @@ std::optional<Sentence> Gns(const std::vector<std::string_view>& f, Sentence s) 
 
 }  // namespace
 
+std::string_view SentenceOfLine(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() >= 2 && line[0] == '$' && line[1] == '$') line.remove_prefix(1);
+  return line;
+}
+
 bool ChecksumValid(std::string_view line) {
   if (line.size() < 4 || line.front() != '$') return false;
   const std::size_t star = line.size() - 3;

@@ -44,6 +44,14 @@ struct Sentence {
   bool twoDigitYear = false;      // RMC: the century was chosen here (1980-2079)
 };
 
+// The sentence a received line holds, the LF that ended it already cut: the
+// CRs before that LF dropped (some receivers end their lines CR CR LF), and a
+// "$" doubled at its start (as some receivers send it) taken once. Nothing
+// else is mended: whether it is a sentence is still for its checksum to say.
+std::string_view SentenceOfLine(std::string_view line);
+// How much longer than the sentence it holds a received line may be.
+inline constexpr std::size_t kLineSlack = 3;
+
 // Whether `line` ("$...*hh", no CR LF) ends in the checksum of its body.
 bool ChecksumValid(std::string_view line);
 

@@ -27,4 +27,8 @@ struct BurstFaults {
 // after each sentence.
 std::string NmeaBurstText(SentenceMix mix, std::int64_t utcSecond, const BurstFaults& faults);
 
+// The same for a receiver giving several fixes a second: the burst naming
+// `utcMs` (milliseconds since 1970), its time's fraction in hundredths.
+std::string NmeaBurstTextAt(SentenceMix mix, std::int64_t utcMs, const BurstFaults& faults);
+
 }  // namespace sim

@@ -53,7 +53,8 @@ struct SimReceiver::Impl {
   std::size_t written = 0;
   std::int64_t startAt = 0;  // CLOCK_REALTIME of its first byte
   std::int64_t byteNs = 0;
-  std::int64_t second = 0;   // the receiver's second it names
+  std::int64_t second = 0;   // the receiver's moment it names, counted in periods
+  std::int64_t periodNs = kNsPerSecond;
 
   std::int64_t DrawJitter(std::chrono::microseconds jitter) {
     if (jitter.count() <= 0) return 0;
@@ -70,6 +71,22 @@ struct SimReceiver::Impl {
     if (f) f(line);
   }
 
+  // The burst as this receiver writes its lines.
+  static std::string Shaped(const std::string& text, const ReceiverConfig& c) {
+    if (c.lineEnd == "\r\n" && !c.doubledDollar) return text;
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      if (c.doubledDollar) out += '$';
+      out.append(text, start, end - start);
+      out += c.lineEnd;
+      start = end + 2;
+    }
+    return out;
+  }
+
   // Plans the burst for the first second whose burst has not begun yet.
   void Plan(std::int64_t now, std::int64_t nextSecond) {
     ReceiverConfig c;
@@ -80,9 +97,10 @@ struct SimReceiver::Impl {
     const std::int64_t offsetNs = std::int64_t{c.offset.count()} * 1'000'000;
     const std::int64_t delayNs = std::int64_t{c.delay.count()} * 1000;
     const std::int64_t jitterNs = DrawJitter(c.jitter);
-    second = std::max(nextSecond, FloorDiv(now + offsetNs - delayNs - jitterNs, kNsPerSecond) + 1);
-    startAt = second * kNsPerSecond - offsetNs + delayNs + jitterNs;
-    pending = NmeaBurstText(c.mix, second, c.faults);
+    periodNs = std::max(1, c.cycleSeconds) * kNsPerSecond / std::max(1, c.updatesPerSecond);
+    second = std::max(nextSecond, FloorDiv(now + offsetNs - delayNs - jitterNs, periodNs) + 1);
+    startAt = second * periodNs - offsetNs + delayNs + jitterNs;
+    pending = Shaped(NmeaBurstTextAt(c.mix, second * periodNs / 1'000'000, c.faults), c);
     written = 0;
     byteNs = 0;
     if (c.paced) {
@@ -103,9 +121,10 @@ struct SimReceiver::Impl {
       }
       changed.notify_all();
       char text[64];
+      const std::int64_t named = second * periodNs / kNsPerSecond;
       std::snprintf(text, sizeof text, "burst for %02lld:%02lld:%02lld (%zu bytes)",
-                    static_cast<long long>(second / 3600 % 24), static_cast<long long>(second / 60 % 60),
-                    static_cast<long long>(second % 60), pending.size());
+                    static_cast<long long>(named / 3600 % 24), static_cast<long long>(named / 60 % 60),
+                    static_cast<long long>(named % 60), pending.size());
       Log(text);
     }
     if (due > written) {

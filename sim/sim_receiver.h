@@ -1,8 +1,9 @@
 // A simulated NMEA 0183 receiver on the device side of a pseudo-terminal.
 //
 // Unasked, it sends a burst of sentences for every second of its time (the
-// system clock's UTC plus `offset`): the burst naming second S has its first
-// byte arrive at S + `delay` + a random extra drawn afresh for each burst,
+// system clock's UTC plus `offset`), or as often as it is set to: the burst
+// naming moment S has its first byte arrive at S + `delay` + a random extra
+// drawn afresh for each burst,
 // uniformly from -`jitter` to +`jitter`. Paced, the burst then crosses the
 // line a byte at a time at the speed the program set on its end, as from a
 // UART; unpaced, it arrives all at once, as from a USB (CDC-ACM) receiver.
@@ -28,6 +29,12 @@ struct ReceiverConfig {
   bool paced = true;
   BurstFaults faults;
   std::chrono::milliseconds offset{0};      // added to the system clock's UTC time
+  // How often it sends: `updatesPerSecond` bursts a second, each naming its
+  // moment (.0, .2, .4 ... at 5), or one every `cycleSeconds` seconds.
+  int updatesPerSecond = 1;
+  int cycleSeconds = 1;
+  std::string lineEnd = "\r\n";  // after each sentence ("\r\r\n" on some)
+  bool doubledDollar = false;    // each sentence begins "$$", its checksum as for one "$"
 };
 
 class SimReceiver {

@@ -78,10 +78,13 @@ constexpr const char kUsage[] =
     "                  45m, 12h, 7d, 2w; a number alone is seconds)\n"
     "  --csv           with --history: the runs as CSV instead of the summary\n"
     "  --history-file FILE\n"
-    "                  with --history: read FILE instead of the history every run\n"
-    "                  adds to ($STATE_DIRECTORY/history.sqlite in a unit, else\n"
+    "                  with --history: read FILE (and nothing else; it is never\n"
+    "                  changed) instead of the history this user's runs add to\n"
+    "                  ($STATE_DIRECTORY/history.sqlite in a unit, else\n"
     "                  $XDG_STATE_HOME/horalink/history.sqlite, else\n"
-    "                  ~/.local/state/horalink/history.sqlite)\n"
+    "                  ~/.local/state/horalink/history.sqlite) and the units'\n"
+    "                  files this user may read (/var/lib/horalink-sync/ and\n"
+    "                  /var/lib/horalink-feed/history.sqlite)\n"
     "  --scan          list the serial devices present and the PORTs given, and\n"
     "                  say what answers on each: an NMEA receiver, the clock, or\n"
     "                  no clock (about 2 s a port, with the stored line settings;\n"
@@ -328,9 +331,8 @@ int main(int argc, char** argv) {
   }
 
   if (options.history) {
-    const std::string file =
-        options.historyFile.empty() ? history::Store::DefaultPath() : options.historyFile;
-    const int shown = history::ShowHistory({file, options.sinceMs, options.csv}, std::cout, std::cerr);
+    const int shown =
+        history::ShowHistory({options.historyFile, options.sinceMs, options.csv}, std::cout, std::cerr);
     std::cout.flush();
     return shown == 0 ? kExitSet : kExitNotSet;
   }

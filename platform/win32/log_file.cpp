@@ -39,7 +39,8 @@ void RemoveLeftovers(const std::string& dir, const std::string& prefix) {
 }
 
 // A new file of ours beside `target`, created exclusively (a link planted
-// under its name is never followed) with the mode a new file gets here.
+// under its name is never followed), private to the user: a report may land
+// in a folder others can read.
 // Named ".<name>.tmp-<pid>-<n>": hidden, and naming the process that writes it.
 int CreateTemp(const std::string& target, std::string& tempName) {
   const std::string dir = DirectoryOf(target);
@@ -47,7 +48,7 @@ int CreateTemp(const std::string& target, std::string& tempName) {
   RemoveLeftovers(dir, prefix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempName = dir + "/" + prefix + std::to_string(::getpid()) + "-" + std::to_string(g_nextTemp++);
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;

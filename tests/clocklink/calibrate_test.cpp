@@ -272,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "horalink-sync: The GPS receiver has no fix.\n"},
         RefusalCase{"BadChecksums", "NMEA", false, {false, true, false}, 0ms,
                     "horalink-sync: No valid sentence from the GPS receiver.\n"},
-        // 70 ms late by a receiver 1.2 s behind the computer: 1.27 s.
-        RefusalCase{"BeyondASecond", nullptr, false, {}, -1200ms,
-                    "horalink-sync: a delay beyond 1000 ms either way is no receiver's: the receiver's time or "
+        // 70 ms late by a receiver 2.2 s behind the computer: 2.27 s.
+        RefusalCase{"BeyondTwoSeconds", nullptr, false, {}, -2200ms,
+                    "horalink-sync: a delay beyond 2000 ms either way is no receiver's: the receiver's time or "
                     "the computer's clock is off by as much; nothing written to /"}),
     fixtures::ByLabel{});
 

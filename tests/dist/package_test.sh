@@ -150,6 +150,28 @@ else
   fail "prerm remove failed"
 fi
 
+# postrm against a scratch DPKG_ROOT: a removal keeps the units' run
+# history, a purge takes every state folder of theirs, old and new, and
+# nothing of anyone else's.
+lib=$work/postrm-root/var/lib
+for folder in horalink horalink-sync horalink-feed private/horalink private/horalink-sync other; do
+  mkdir -p "$lib/$folder" && echo x >"$lib/$folder/history.sqlite"
+done
+if DPKG_ROOT=$work/postrm-root sh "$work/control/postrm" remove; then
+  left=$(cd "$lib" && find . -name history.sqlite | LC_ALL=C sort | tr '\n' ' ')
+  [ "$left" = "./horalink-feed/history.sqlite ./horalink-sync/history.sqlite ./horalink/history.sqlite ./other/history.sqlite ./private/horalink-sync/history.sqlite ./private/horalink/history.sqlite " ] &&
+    pass "postrm remove: the run history kept" || fail "postrm remove left: $left"
+else
+  fail "postrm remove failed"
+fi
+if DPKG_ROOT=$work/postrm-root sh "$work/control/postrm" purge; then
+  left=$(cd "$lib" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+  [ "$left" = "./other ./other/history.sqlite ./private " ] &&
+    pass "postrm purge: every state folder of the units gone, others kept" || fail "postrm purge left: $left"
+else
+  fail "postrm purge failed"
+fi
+
 # ---- lintian ----
 if command -v lintian >/dev/null; then
   # With its notes (-I): that is where the hardening tags are.

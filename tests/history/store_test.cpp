@@ -1,6 +1,7 @@
 // The history file: what goes in comes back, two programs writing at once
-// lose nothing, old layouts are brought up to date, old records go, and a
-// damaged file, a read-only folder or a full file system never stop a run.
+// lose nothing, old layouts are brought up to date, old records go (never by
+// a wrong clock), readers change nothing, and a damaged file, a read-only
+// folder or a full file system never stop a run.
 
 #include "history/store.h"
 
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <sched.h>
@@ -31,6 +34,7 @@ using history::Record;
 using history::Store;
 
 constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kYearMs = 365 * kDayMs;
 constexpr std::int64_t kBase = 1'781'000'000'000;  // a fixed moment in 2026
 
 Record Precise(std::int64_t timeMs, double offsetMs, Outcome outcome = Outcome::Slewed) {
@@ -291,7 +295,7 @@ TEST_F(StoreTest, AReadOnlyFolderLetsTheRunGoOnAndReportsOnce) {
 }
 
 TEST_F(StoreTest, AFullFileSystemLetsTheRunGoOnAndReportsOnce) {
-  const std::string result = WithTmpfs(dir_.Path(), 64, false, [](const std::string& folder) {
+  const std::string result = WithTmpfs(dir_.Path(), 128, false, [](const std::string& folder) {
     // A file made when there was room, then the disk filled up.
     const std::string path = folder + "/history.sqlite";
     std::string made;
@@ -319,8 +323,253 @@ TEST_F(StoreTest, AFullFileSystemLetsTheRunGoOnAndReportsOnce) {
   });
   if (result.starts_with("skip:")) GTEST_SKIP() << result;
   EXPECT_TRUE(result.starts_with("lost reported: history: ")) << result;
-  EXPECT_NE(result.find("full"), std::string::npos) << result;
+  EXPECT_TRUE(result.find("full") != std::string::npos || result.find("No space left") != std::string::npos)
+      << result;
   EXPECT_TRUE(result.ends_with("\nlost\nlost\n")) << result;
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct AheadCase {
+  std::string label;
+  bool reading;  // the run ahead read the GPS clock (and found the computer 5 years ahead)
+};
+
+class ClockAheadTest : public StoreTest, public ::testing::WithParamInterface<AheadCase> {};
+
+// A computer whose clock reads five years ahead (a bad real-time clock) runs
+// once: the records of the days before are all still there, and so is its own.
+TEST_P(ClockAheadTest, NothingEarlierIsLost) {
+  Store store(path_);
+  std::vector<Record> earlier;
+  for (int i = 0; i < 71; ++i) {
+    earlier.push_back(i % 10 == 3 ? Failure(kBase + i * 3'600'000LL, "Couldn't open comm port!")
+                                  : Precise(kBase + i * 3'600'000LL, 0.5 * i));
+    ASSERT_TRUE(store.Add(earlier.back())) << store.TakeProblem();
+  }
+  const std::int64_t now = kBase + 71 * 3'600'000LL;
+  Record ahead = GetParam().reading ? Precise(now + 5 * kYearMs, -5.0 * static_cast<double>(kYearMs), Outcome::Read)
+                                    : Failure(now + 5 * kYearMs, "The clock did not answer.");
+  ASSERT_TRUE(store.Add(ahead)) << store.TakeProblem();
+  // And a later run on a mended clock keeps the one dated ahead.
+  ASSERT_TRUE(store.Add(Precise(now + 3'600'000LL, 1)));
+  std::vector<Record> all = Store(path_).Read(0);
+  std::vector<Record> wanted = earlier;
+  wanted.push_back(Precise(now + 3'600'000LL, 1));
+  wanted.push_back(ahead);
+  EXPECT_EQ(all, wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ClockAheadTest,
+                         ::testing::Values(AheadCase{"WithAReading", true}, AheadCase{"Failed", false}),
+                         [](const auto& test) { return test.param.label; });
+
+// A feed's readings every few seconds never push out the runs that set the
+// clock: each program's records, and the feed's, are counted on their own.
+TEST_F(StoreTest, TheFeedsReadingsAreCountedApartFromTheRuns) {
+  Store store(path_, {366 * kDayMs, 10, 200});
+  std::vector<Record> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(Precise(kBase + i * 900'000LL, i));
+    ASSERT_TRUE(store.Add(runs.back()));
+  }
+  Record desktop = Precise(kBase + 3'700'000, 7);
+  desktop.program = "horalink";
+  ASSERT_TRUE(store.Add(desktop));
+  for (int i = 0; i < 40; ++i) {
+    Record fed = Precise(kBase + 4'000'000 + i * 4000LL, 0.25, Outcome::Fed);
+    fed.mode = "feed";
+    fed.correctionMs.reset();
+    ASSERT_TRUE(store.Add(fed));
+  }
+  std::map<std::string, int> counts;
+  for (const Record& r : store.Read(0)) ++counts[r.program + " " + r.mode];
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"horalink precise", 1}, {"horalink-sync feed", 10},
+                                                {"horalink-sync precise", 4}}));
+}
+
+// Every program leaves the file whole: the log folded in and gone, so that
+// the file alone, copied anywhere, holds every record.
+TEST_F(StoreTest, AClosedFileHoldsEverythingWithNoLogBesideIt) {
+  {
+    Store store(path_);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.Add(Precise(kBase + i, i)));
+  }
+  EXPECT_EQ(Listing(dir_.File("state/horalink")), std::vector<std::string>{"history.sqlite"});
+  const std::string copy = dir_.File("copy.sqlite");
+  std::filesystem::copy_file(path_, copy);
+  Store reader(copy);
+  EXPECT_EQ(reader.Read(0).size(), 3u) << reader.TakeProblem();
+}
+
+// Private to the user even in a folder that was there before, log and index too.
+TEST_F(StoreTest, TheFileIsPrivateInAFolderThatWasThere) {
+  const std::string folder = dir_.File("state/horalink");
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  const mode_t old = ::umask(022);
+  Store store(path_);
+  const bool kept = store.Add(Precise(kBase, 1));
+  ::umask(old);
+  ASSERT_TRUE(kept) << store.TakeProblem();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((path_ + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path_ << suffix;
+  }
+}
+
+struct ForeignCase {
+  std::string label;
+  std::function<void(const std::string&)> make;
+  std::string problem;  // what the reader says, after the path
+};
+
+class ReaderTest : public StoreTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+// A reader given any file leaves it byte for byte as it was, with nothing
+// made beside it: it moves nothing aside and upgrades nothing.
+TEST_P(ReaderTest, LeavesTheFileAsItWas) {
+  const ForeignCase& c = GetParam();
+  const std::string folder = dir_.File("state/horalink");
+  std::filesystem::create_directories(folder);
+  c.make(path_);
+  const std::string before = Slurp(path_);
+  const std::vector<std::string> names = Listing(folder);
+
+  Store reader(path_);
+  const std::vector<Record> records = reader.Read(0);
+  const std::string problem = reader.TakeProblem();
+  if (c.problem.empty()) {
+    EXPECT_EQ(problem, "");
+    EXPECT_FALSE(records.empty());
+  } else {
+    EXPECT_TRUE(problem.starts_with("history: " + path_ + c.problem)) << problem;
+    EXPECT_TRUE(records.empty());
+  }
+  EXPECT_TRUE(Slurp(path_) == before) << "the file was changed";
+  EXPECT_EQ(Listing(folder), names);
+}
+
+void MakeOtherProgramsDatabase(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Raw(db, "PRAGMA journal_mode=DELETE; CREATE TABLE songs (title TEXT); INSERT INTO songs VALUES ('x');");
+  sqlite3_close(db);
+}
+
+void MakeFirstLayout(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Raw(db,
+      "CREATE TABLE runs (id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,"
+      " program TEXT NOT NULL, mode TEXT NOT NULL, port TEXT NOT NULL,"
+      " outcome TEXT NOT NULL, offset_ms REAL, cause TEXT NOT NULL DEFAULT '',"
+      " duration_ms REAL NOT NULL DEFAULT 0);"
+      "INSERT INTO runs (time_ms, program, mode, port, outcome) VALUES (1000, 'horalink', 'whole-second', 'COM1', 'set');"
+      "PRAGMA user_version=1;");
+  sqlite3_close(db);
+}
+
+void MakeHistory(const std::string& path) {
+  Store store(path);
+  store.Add(Precise(kBase, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReaderTest,
+    ::testing::Values(ForeignCase{"TextFile", [](const std::string& p) { std::ofstream(p) << "notes\n" << std::string(5000, 'n'); },
+                                  " is damaged: "},
+                      ForeignCase{"AnotherProgramsDatabase", MakeOtherProgramsDatabase, " is not a history file"},
+                      ForeignCase{"TheFirstLayout", MakeFirstLayout, ""},
+                      ForeignCase{"AHistory", MakeHistory, ""}),
+    [](const auto& test) { return test.param.label; });
+
+// Damage inside a page, which the file's header does not show: the first
+// writer finds it, moves the file aside as it was and starts a new one.
+TEST_F(StoreTest, DamageInsideAPageIsFoundByTheWriterAndMovedAside) {
+  {
+    Store store(path_);
+    for (int i = 0; i < 400; ++i) {
+      Record r = Precise(kBase + i, i);
+      r.cause = std::string(40, 'c');
+      ASSERT_TRUE(store.Add(r));
+    }
+  }
+  std::string bytes = Slurp(path_);
+  constexpr std::size_t kPage = 4096;
+  ASSERT_GE(bytes.size(), 8 * kPage);
+  // The first leaf of the table (type 0x0D) after page 2, not the newest: a
+  // new record goes in at the other end and would never meet it.
+  std::size_t page = 2;
+  while (page * kPage < bytes.size() && static_cast<unsigned char>(bytes[page * kPage]) != 0x0D) ++page;
+  ASSERT_LT((page + 2) * kPage, bytes.size());
+  for (std::size_t i = 8; i < 64; ++i) bytes[page * kPage + i] = '\xEE';
+  { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
+
+  Store store(path_);
+  ASSERT_TRUE(store.Add(Precise(kBase + 1000, 1)));
+  const std::string problem = store.TakeProblem();
+  EXPECT_NE(problem.find("was damaged: moved aside to "), std::string::npos) << problem;
+  store.Close();
+  std::vector<std::string> aside;
+  for (const std::string& name : Listing(dir_.File("state/horalink")))
+    if (name.starts_with("history.sqlite.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm"))
+      aside.push_back(dir_.File("state/horalink/" + name));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(Slurp(aside[0]) == bytes) << "the damaged file must be kept as it was";
+  EXPECT_EQ(Store(path_).Read(0), std::vector<Record>{Precise(kBase + 1000, 1)});
+}
+
+// An upgrade that fails keeps SQLite's own text across the rollback.
+TEST_F(StoreTest, AFailedUpgradeSaysWhy) {
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  // A column of the next layout already there: adding it fails.
+  ASSERT_EQ(Raw(db,
+                "CREATE TABLE runs (id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,"
+                " program TEXT NOT NULL, mode TEXT NOT NULL, port TEXT NOT NULL,"
+                " outcome TEXT NOT NULL, offset_ms REAL, cause TEXT NOT NULL DEFAULT '',"
+                " duration_ms REAL NOT NULL DEFAULT 0, kind TEXT);"
+                "PRAGMA user_version=1;"),
+            SQLITE_OK);
+  sqlite3_close(db);
+  Store store(path_);
+  EXPECT_FALSE(store.Add(Precise(kBase, 1)));
+  EXPECT_EQ(store.TakeProblem(), "history: " + path_ + ": duplicate column name: kind");
+}
+
+// A reader given no file finds the units' files beside the user's own, each
+// unit in its own state folder, and shows their runs together, oldest first.
+TEST_F(StoreTest, ByDefaultAReaderFindsTheUnitsFiles) {
+  const std::string varLib = dir_.File("var/lib");
+  const std::string own = dir_.File("home-state/horalink/history.sqlite");
+  const std::string sync = varLib + "/horalink-sync/history.sqlite";
+  const std::string feed = varLib + "/horalink-feed/history.sqlite";
+  Record fed = Precise(kBase + 2, 0.5, Outcome::Fed);
+  fed.mode = "feed";
+  ASSERT_TRUE(Store(feed).Add(fed));
+  ASSERT_TRUE(Store(sync).Add(Precise(kBase + 1, 1)));
+  ASSERT_TRUE(Store(own).Add(Precise(kBase + 3, 3)));
+  std::filesystem::create_directories(varLib + "/horalink-other");
+
+  const char* saved = std::getenv("XDG_STATE_HOME");
+  const std::string restore = saved ? saved : "";
+  ::setenv("XDG_STATE_HOME", dir_.File("home-state").c_str(), 1);
+  const std::vector<std::string> paths = Store::ReadPaths(varLib);
+  if (saved) ::setenv("XDG_STATE_HOME", restore.c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
+
+  EXPECT_EQ(paths, (std::vector<std::string>{own, sync, feed}));
+  std::string problems;
+  EXPECT_EQ(history::ReadAll(paths, 0, problems),
+            (std::vector<Record>{Precise(kBase + 1, 1), fed, Precise(kBase + 3, 3)}));
+  EXPECT_EQ(problems, "");
 }
 
 }  // namespace

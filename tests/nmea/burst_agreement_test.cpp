@@ -55,6 +55,11 @@ const AgreeCase kAgreeCases[] = {
     {"Five a second judged second by second", FiveASecond(15), std::vector<bool>(15, true)},
     {"Five a second, one second short", FiveASecond(11),
      {true, false, false, false, false, true, false, false, false, false, true}},
+    {"Every other second", {B(0, 70), B(2, 2070), B(4, 4070)}, {true, true, true}},
+    {"One burst lost on the line", {B(0, 70), B(1, 1070), B(3, 3070)}, {true, true, true}},
+    {"Two seconds named, one gone by", {B(0, 70), B(2, 1070), B(4, 2070)}, {false, false, false}},
+    {"Two runs interleaved an hour apart", {B(0, 70), B(3601, 1070), B(2, 2070), B(3603, 3070), B(4, 4070), B(3605, 5070)},
+     {false, false, false, false, false, false}},
     {"Across midnight", {B(-1, 70), B(0, 1070), B(1, 2070)}, {true, true, true}},
 };
 

@@ -263,4 +263,30 @@ TEST(Checksum, TheLongestSentenceIsTakenAndOneMoreCharacterIsNot) {
   EXPECT_FALSE(ParseSentence(Line(body.c_str())).has_value());
 }
 
+// A received line as the receivers in the field end and begin it: the CRs
+// before its LF and a doubled "$" are taken off, nothing else; whether what
+// is left is a sentence is its checksum's to say.
+TEST(SentenceOfLine, TakesOffTheLineEndsAndADoubledDollarOnly) {
+  const std::string sentence = Line("$GNZDA,101112.00,16,12,2026,00,00");
+  const std::string counted = nmea::WithChecksum("$$GNZDA,101112.00,16,12,2026,00,00");
+  const struct {
+    std::string line;
+    std::string held;
+    bool valid;
+  } cases[] = {
+      {sentence + "\r", sentence, true},
+      {sentence + "\r\r", sentence, true},
+      {"$" + sentence + "\r\r", sentence, true},
+      {sentence, sentence, true},
+      // A checksum counting the second "$" is no checksum of the sentence.
+      {counted, counted.substr(1), false},
+      {"$$$GNZDA", "$$GNZDA", false},
+      {sentence + "\rx", sentence + "\rx", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nmea::SentenceOfLine(c.line), c.held) << c.line;
+    EXPECT_EQ(nmea::ChecksumValid(nmea::SentenceOfLine(c.line)), c.valid) << c.line;
+  }
+}
+
 }  // namespace

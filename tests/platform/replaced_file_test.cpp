@@ -97,4 +97,18 @@ TEST_P(ReplacedFileOwner, RootLeavesAUsersFileTheUsersWithoutSetIdBits) {
 INSTANTIATE_TEST_SUITE_P(Writers, ReplacedFileOwner, ::testing::ValuesIn(kWriters),
                          [](const ::testing::TestParamInfo<Writer>& c) { return std::string(c.param.label); });
 
+// A new report of a failed port is the user's alone, whatever the umask and
+// the folder it lands in (the current directory, often shared).
+TEST(NewReport, IsPrivateToTheUser) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const mode_t old = ::umask(022);
+  const bool written = RewriteReport(dir.File("commport_err.txt"));
+  ::umask(old);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("commport_err.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 }  // namespace

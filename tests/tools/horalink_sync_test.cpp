@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -85,7 +87,8 @@ class HoralinkSyncTest : public ::testing::Test {
 
   // Runs the program in cwd_ with the recorder preloaded; kills it only if it
   // has not ended within the limit.
-  Outcome Run(const std::vector<std::string>& args) {
+  // `during`, when given, is called with the program's process id while it runs.
+  Outcome Run(const std::vector<std::string>& args, const std::function<void(pid_t)>& during = {}) {
     std::vector<std::string> env;
     std::string asan = "verify_asan_link_order=0";
     for (char** e = environ; *e != nullptr; ++e) {
@@ -135,6 +138,7 @@ class HoralinkSyncTest : public ::testing::Test {
       ADD_FAILURE() << "fork failed";
       return outcome;
     }
+    if (during) during(pid);
     const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidFd >= 0) {
       pollfd pfd{pidFd, POLLIN, 0};
@@ -281,7 +285,7 @@ TEST_F(HoralinkSyncTest, QueryPrintsTheClockTimeAndOffsetWithItsBoundWithoutSett
 }
 
 // A clock stuck on one second gives no precise reading: the reason goes to
-// standard error, and the whole-second figure, known to half a second, out.
+// standard error, and the whole-second figure, with the interval its delays allow, out.
 TEST_F(HoralinkSyncTest, QueryWithoutAPreciseReadingGivesTheWholeSecondFigure) {
   ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
   const Outcome outcome = Run({"--query", "--profile", profile_, clock_->DevicePath()});
@@ -291,8 +295,11 @@ TEST_F(HoralinkSyncTest, QueryWithoutAPreciseReadingGivesTheWholeSecondFigure) {
   ASSERT_TRUE(outcome.out.starts_with(first)) << outcome.out;
   const auto offset = ParseOffsetLine(outcome.out.substr(first.size()));
   ASSERT_TRUE(offset) << outcome.out;
-  EXPECT_EQ(offset->boundMs, 500);
-  EXPECT_TRUE(outcome.out.ends_with(" \u00b1 0.5 s\n")) << outcome.out;
+  // The reply was taken at least the 500 ms wait, and at most that and
+  // CharDelay (100 ms) and the run's own time, before it was read: the
+  // interval spans a second and more than those 100 ms.
+  EXPECT_GE(offset->boundMs, 550) << outcome.out;
+  EXPECT_LT(offset->boundMs, 1500) << outcome.out;
   EXPECT_EQ(Recorded(), "");
 }
 
@@ -972,5 +979,89 @@ TEST_F(HoralinkSyncTest, ADamagedHistoryNeverStopsARun) {
             1)
       << "the damaged file kept beside the new one";
 }
+
+// A run leaves the history whole: no log beside the file, and the file alone,
+// copied anywhere, holds the run.
+TEST_F(HoralinkSyncTest, ARunLeavesTheHistoryWhole) {
+  ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
+  extraEnv_.push_back("HORALINK_DRY_RUN=1");
+  const Outcome run = Run({"--profile", profile_, clock_->DevicePath()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Listing(state_ + "/horalink"), std::vector<std::string>{"history.sqlite"});
+  const std::string copy = dir_.File("copy.sqlite");
+  std::filesystem::copy_file(history_, copy);
+  const Outcome csv = Run({"--history", "--csv", "--history-file", copy});
+  EXPECT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_NE(csv.out.find(",horalink-sync,whole-second," + clock_->DevicePath() + ",command,set,"), std::string::npos)
+      << csv.out;
+}
+
+// The feed ended by a signal leaves the history whole, every reading in it.
+TEST_F(HoralinkSyncTest, AFeedEndedBySigtermLeavesTheHistoryWhole) {
+  ASSERT_TRUE(StartClock(AheadOneAndAHalfSeconds()));
+  const std::string path = dir_.File("feed.sock");
+  const int receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(bind(receiver, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const Outcome outcome =
+      Run({"--feed", "sock:" + path, "--every", "1", "--profile", profile_, clock_->DevicePath()}, [&](pid_t pid) {
+        // Two readings sent, then the signal.
+        unsigned char datagram[256];
+        for (int i = 0; i < 2; ++i) {
+          pollfd pfd{receiver, POLLIN, 0};
+          if (poll(&pfd, 1, kRunLimitMs) != 1) break;
+          static_cast<void>(recv(receiver, datagram, sizeof datagram, 0));
+        }
+        kill(pid, SIGTERM);
+      });
+  close(receiver);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(Listing(state_ + "/horalink"), std::vector<std::string>{"history.sqlite"});
+  const std::string copy = dir_.File("copy.sqlite");
+  std::filesystem::copy_file(history_, copy);
+  const Outcome csv = Run({"--history", "--csv", "--history-file", copy});
+  EXPECT_GE(std::count(csv.out.begin(), csv.out.end(), '\n'), 3) << csv.out;
+  EXPECT_NE(csv.out.find(",feed," + clock_->DevicePath() + ",command,fed,"), std::string::npos) << csv.out;
+}
+
+struct ForeignFile {
+  std::string label;
+  std::string make;  // SQL for a database of another program; empty: a text file
+};
+
+class HoralinkSyncForeignHistoryTest : public HoralinkSyncTest,
+                                       public ::testing::WithParamInterface<ForeignFile> {};
+
+// --history-file on a file that is not a history: said on standard error,
+// exit 1, and the file left byte for byte as it was, nothing made beside it.
+TEST_P(HoralinkSyncForeignHistoryTest, ReadingItChangesNothing) {
+  const std::string folder = dir_.File("other");
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/data";
+  if (GetParam().make.empty()) {
+    std::ofstream(file) << "my notes\n" << std::string(6000, 'n') << "\n";
+  } else {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, GetParam().make.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = fixtures::ReadText(file);
+  const std::vector<std::string> names = Listing(folder);
+  const Outcome outcome = Run({"--history", "--history-file", file});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_TRUE(outcome.err.starts_with("history: " + file)) << outcome.err;
+  EXPECT_TRUE(fixtures::ReadText(file) == before) << "the file was changed";
+  EXPECT_EQ(Listing(folder), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HoralinkSyncForeignHistoryTest,
+                         ::testing::Values(ForeignFile{"TextFile", ""},
+                                           ForeignFile{"AnotherProgramsDatabase",
+                                                       "CREATE TABLE songs (title TEXT); INSERT INTO songs VALUES ('x');"}),
+                         [](const auto& test) { return test.param.label; });
 
 }  // namespace

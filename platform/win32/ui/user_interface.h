@@ -16,8 +16,11 @@ class UserInterface {
  public:
   // `argc` and `argv` must outlive the object, as Qt requires.
   UserInterface(int& argc, char** argv);
+  // SIGINT and SIGTERM (where nobody has claimed them) end the program as its
+  // own exit does: every event loop returns, so the dialog ends and whatever
+  // the program holds open is closed on the way out.
   // Removes the notification icons and ends the timers that are left, and puts
-  // back the dispatcher and message-box handler that were there before.
+  // back the dispatcher, message-box handler and signal actions that were there before.
   ~UserInterface();
   UserInterface(const UserInterface&) = delete;
   UserInterface& operator=(const UserInterface&) = delete;
@@ -25,7 +28,9 @@ class UserInterface {
   QApplication& Application() { return *m_app; }
 
  private:
+  struct StopOnSignal;
   std::unique_ptr<QApplication> m_app;
+  std::unique_ptr<StopOnSignal> m_stop;
   platform::MessageDispatcher m_previousDispatcher;
   MessageBoxHandler m_previousMessageBoxHandler;
 };
