@@ -35,7 +35,9 @@ bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query,
   noPrecise.Empty();
   status.Empty();
   PreciseReading reading;
-  if (ReadAnyClockPrecisely(commPort, port, reading, noPrecise)) {
+  ReceiverNotes notes;
+  if (ReadAnyClockPrecisely(commPort, port, reading, noPrecise, &notes)) {
+    query.note = CalibrationNote(notes);
     query.clockTime = reading.clockTime;
     query.offsetNs = reading.offsetNs;
     query.boundNs = reading.uncertaintyNs;

@@ -17,6 +17,7 @@ struct ClockQuery {
   std::int64_t offsetNs = 0;  // the clock's time minus the computer's: positive when it is behind
   std::int64_t boundNs = 0;   // the offset lies within offsetNs +- this
   bool precise = false;
+  std::string note;  // what would make the figure better, or empty
 };
 
 // Opens only `port`. True with `query` filled; `noPrecise` is empty, or why no

@@ -1,8 +1,8 @@
 // What the port scan needs of an NMEA 0183 sentence: whether a line is one,
-// and its talker and sentence names. A line is "$" + talker (2 letters) +
-// sentence (3 letters or digits) + fields + "*hh", hh the hexadecimal XOR of
-// every byte between "$" and "*" (nmea/sentence.h checks it). Unlike the
-// receiver's parser it takes any sentence, so that a scan can name what it saw.
+// and its talker and sentence names. The rule is the receiver's own
+// (nmea::RecogniseSentence), so that a scan and a run never disagree about
+// what a port sends; unlike the receiver's parser it names any sentence, so
+// that a scan can say what it saw.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 struct NmeaLineId {
-  std::string talker;    // "GP", "GN", ...
+  std::string talker;    // "GP", "GN", ...; "P" for a maker's own sentence
   std::string sentence;  // "RMC", "GGA", ...
 };
 

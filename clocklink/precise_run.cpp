@@ -44,7 +44,7 @@ bool MoveClockByReading(const PreciseReading& reading, bool slew, CString& statu
   }
   SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
   status = PreciseStatusText(moved, slew ? "slewed" : "stepped", reading.offsetNs);
-  if (notes != nullptr) status += RolloverSuffix(*notes);
+  if (notes != nullptr) status += ReceiverSuffix(*notes);
   if (timeSet != nullptr) *timeSet = moved;
   return true;
 }

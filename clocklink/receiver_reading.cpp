@@ -5,8 +5,10 @@
 #include "clocklink/clock_kind.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/message_text.h"
+#include "clocklink/profile_keys.h"
 #include "clocklink/pulse.h"
 #include "clocklink/time_point.h"
+#include "framework/winapp.h"
 #include "nmea/receiver.h"
 #include "win32/error.h"
 #include "win32/serial.h"
@@ -17,6 +19,11 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 // A receiver's first whole sentence has arrived by then wherever in its
 // second the port was opened, even at 4800 baud.
 constexpr std::uint32_t kListenMs = 1200;
+// What the delay may be off by while [Clock] NmeaDelay is not set (it is then
+// taken as 0). A burst names the second that began before its first byte, so
+// the delay lies within that second; receivers are seen from a few tens of
+// milliseconds to over half a second, so nothing narrower holds for all.
+constexpr std::int64_t kUncalibratedDelayNs = 1'000'000'000;
 // How long a port is listened to before it is taken for the command clock,
 // which never speaks unasked: some receivers send a burst every other second,
 // whole (over USB), and one may have just gone by as the port opened.
@@ -43,6 +50,16 @@ nmea::PortReader ReaderOf(CCommPort& commPort) {
   };
 }
 
+// Whether the profile gives the receiver's delay (set by hand or by
+// --calibrate), as against the default taken for want of one.
+bool NmeaDelayGiven() {
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr || app->m_pszProfileName == nullptr) return false;
+  if (app->GetProfileString(keys::kClock, keys::kNmeaDelay, "").IsEmpty()) return false;
+  const int ms = static_cast<int>(app->GetProfileInt(keys::kClock, keys::kNmeaDelay, keys::kDefaultNmeaDelay));
+  return ms >= -keys::kMaxNmeaDelay && ms <= keys::kMaxNmeaDelay;
+}
+
 // Opens the port for listening: reads wait for their first byte, and what
 // arrived before now (earlier seconds' bursts) is thrown away.
 bool OpenToListen(CCommPort& commPort, const CString& port) {
@@ -56,6 +73,8 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
                       CString& status) {
   nmea::ReceiverSettings settings;
   settings.delayNs = NmeaDelaySetting();
+  const bool uncalibrated = !NmeaDelayGiven();
+  if (uncalibrated) settings.delayUncertaintyNs = kUncalibratedDelayNs;
   settings.bursts = bursts;
   const PpsSetting pps = PulseSetting();
   CCarrierPulse pulse(settings.delayNs, PulseEdgeSetting());
@@ -84,6 +103,8 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
   reading.goodPolls = got.goodBursts;
   notes.rolloverSteps = got.rolloverSteps;
   notes.pulsed = got.pulsed;
+  notes.droppedBursts = got.droppedBursts;
+  notes.delayUncalibrated = uncalibrated && !got.pulsed;
   notes.pulseDisagreed = got.pulseDisagreed;
   return true;
 }
@@ -192,4 +213,20 @@ CString RolloverSuffix(const ReceiverNotes& notes) {
   // or a pulse wired to the wrong line is found.
   if (notes.pulseDisagreed) text += " (the pulse per second disagrees with the receiver's sentences: not used)";
   return text;
+}
+
+CString ReceiverSuffix(const ReceiverNotes& notes) {
+  CString text = RolloverSuffix(notes);
+  if (notes.droppedBursts > 0) {
+    CString dropped;
+    dropped.Format(" (%d disagreeing burst%s dropped)", notes.droppedBursts, notes.droppedBursts == 1 ? "" : "s");
+    text += dropped;
+  }
+  if (notes.delayUncalibrated) text += (" (" + CalibrationNote(notes) + ")").c_str();
+  return text;
+}
+
+std::string CalibrationNote(const ReceiverNotes& notes) {
+  if (!notes.delayUncalibrated) return {};
+  return "receiver's delay not calibrated: calibrating it would narrow the bound";
 }

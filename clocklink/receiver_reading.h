@@ -28,6 +28,10 @@ enum class PortClock {
 struct ReceiverNotes {
   int rolloverSteps = 0;  // 1024-week steps its date was corrected by
   bool pulsed = false;    // timed by its pulse per second
+  int droppedBursts = 0;  // bursts left out: their neighbours did not confirm them
+  // [Clock] NmeaDelay is not set: the reading's bound holds the delay's own
+  // uncertainty, and calibrating would narrow it.
+  bool delayUncalibrated = false;
   bool pulseDisagreed = false;  // a steady pulse agreed with none of its bursts: not used
 };
 
@@ -61,3 +65,11 @@ bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseRead
 // " (receiver's date corrected by 1024 weeks)", a note that the pulse was not
 // used for disagreeing with the sentences, or nothing.
 CString RolloverSuffix(const ReceiverNotes& notes);
+
+// What a status line adds about a receiver's reading: the date's correction,
+// bursts dropped, and that calibrating the delay would help; or nothing.
+CString ReceiverSuffix(const ReceiverNotes& notes);
+
+// The note for a reading whose delay is not calibrated (no line end); empty
+// for none.
+std::string CalibrationNote(const ReceiverNotes& notes);

@@ -206,6 +206,7 @@ int Query(CCommPort& commPort, const CString& port) {
   // Whether another service moved the clock between readings, for the drift.
   RunHistory().Keep(runrecord::Query(stamp, read, status, query, OtherTimeServiceKeepsClock()));
   if (!read) return kExitNotSet;
+  if (!query.note.empty()) std::fprintf(stderr, "horalink-sync: %s\n", query.note.c_str());
   std::fputs(FormatClockQuery(query).c_str(), stdout);
   return kExitSet;
 }

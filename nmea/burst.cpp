@@ -32,7 +32,7 @@ void BurstCollector::EndLine() {
   if (!line.empty() || m_lineTooLong) {
     std::optional<Sentence> sentence;
     if (!m_lineTooLong) sentence = ParseSentence(line);
-    if (!m_lineTooLong && line.size() <= kMaxSentenceLength && ChecksumValid(line)) {
+    if (!m_lineTooLong && RecogniseSentence(line)) {
       ++m_current->checksummedLines;
     }
     if (sentence) {

@@ -47,6 +47,10 @@ BurstTime TimeOfBurst(const std::vector<Sentence>& sentences, std::int64_t earli
     result.verdict = BurstVerdict::LeapSecond;
     return result;
   }
+  if (!InDateWindow(DaysFromCivil(*date), earliestDay)) {
+    result.verdict = BurstVerdict::OutOfRange;
+    return result;
+  }
   const std::int64_t day = CorrectWeekRollover(DaysFromCivil(*date), earliestDay, result.rolloverSteps);
   result.utcMs = day * kMsPerDay + *msOfDay;
   result.verdict = BurstVerdict::Good;

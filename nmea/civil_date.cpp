@@ -45,6 +45,10 @@ CivilDate CivilFromDays(std::int64_t days) {
 
 CivilDate BuildDate() { return CivilDate{kBuildYear, kBuildMonth, kBuildDay}; }
 
+bool InDateWindow(std::int64_t day, std::int64_t earliest) {
+  return day >= kGpsEpochDay && day < earliest + kWeekRolloverDays;
+}
+
 std::int64_t CorrectWeekRollover(std::int64_t day, std::int64_t earliest, int& steps) {
   steps = 0;
   if (day >= earliest) return day;

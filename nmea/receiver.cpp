@@ -1,12 +1,14 @@
 #include "nmea/receiver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "nmea/burst.h"
+#include "nmea/burst_agreement.h"
 #include "nmea/burst_time.h"
 #include "nmea/civil_date.h"
 #include "win32/clock_seam.h"
@@ -55,8 +57,9 @@ struct Tally {
   bool bytes = false;
   bool checksummed = false;
   bool noPulse = false;  // good bursts, but a pulse was required and none marked them
+  bool unconfirmed = false;  // good bursts, but no run of them that agree with each other
   bool pulseDisagrees = false;  // ...though the pulse was steady
-  int verdicts[6] = {};
+  int verdicts[kBurstVerdicts] = {};
 };
 
 // What a person is told when there is no reading, most telling first.
@@ -70,17 +73,32 @@ constexpr const char* kContradict = "The GPS receiver's sentences contradict eac
 constexpr const char* kNoTime = "The GPS receiver sends no time (RMC, ZDA, GGA or GNS).\n";
 constexpr const char* kNoCompleteBurst = "No complete burst from the GPS receiver.\n";
 constexpr const char* kPortFailed = "The GPS receiver's port failed.\n";
+// Its dates are in the text: told apart by its beginning.
+constexpr std::string_view kOutOfRangeStart = "The GPS receiver's date lies outside ";
 constexpr const char* kFailures[] = {kNothingArrived, kNoValidSentence, kTooFewAgree, kNoPulse,
                                      kNoFix,          kNoDate,          kContradict,  kNoTime,
                                      kNoCompleteBurst, kPortFailed, kPulseDisagrees};
 
-std::string Failure(const Tally& tally, int good) {
+std::string OutOfRange(std::int64_t earliestDay) {
+  auto text = [](std::int64_t day) {
+    const CivilDate d = CivilFromDays(day);
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return std::string(out);
+  };
+  return std::string(kOutOfRangeStart) + "the dates it may give (" + text(earliestDay) + " to " +
+         text(earliestDay + kWeekRolloverDays - 1) + "): refused.\n";
+}
+
+std::string Failure(const Tally& tally, int good, std::int64_t earliestDay) {
   auto seen = [&](BurstVerdict v) { return tally.verdicts[static_cast<int>(v)] > 0; };
   if (!tally.bytes) return kNothingArrived;
   if (!tally.checksummed) return kNoValidSentence;
   if (good > 0) return kTooFewAgree;
   if (tally.pulseDisagrees) return kPulseDisagrees;
   if (tally.noPulse) return kNoPulse;
+  if (tally.unconfirmed) return kTooFewAgree;
+  if (seen(BurstVerdict::OutOfRange)) return OutOfRange(earliestDay);
   if (seen(BurstVerdict::NoFix)) return kNoFix;
   if (seen(BurstVerdict::NoDate)) return kNoDate;
   if (seen(BurstVerdict::Disagree)) return kContradict;
@@ -105,10 +123,7 @@ Heard ListenForSentence(const PortReader& read, std::uint32_t windowMs) {
         continue;
       }
       const std::string_view sentence = SentenceOfLine(line);
-      if (line.size() <= kMaxSentenceLength + kLineSlack && sentence.size() <= kMaxSentenceLength &&
-          ChecksumValid(sentence)) {
-        return Heard::Sentence;
-      }
+      if (line.size() <= kMaxSentenceLength + kLineSlack && RecogniseSentence(sentence)) return Heard::Sentence;
       line.clear();
     }
   }
@@ -120,11 +135,16 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
   reading = ReceiverReading{};
   status.clear();
   if (stamps != nullptr) stamps->clear();
-  const int wanted = std::max(1, settings.bursts);
+  // However few bursts a run asks for, it takes none until a run of them has
+  // shown that the receiver agrees with itself.
+  const int wanted = std::max(kAgreeingBursts, settings.bursts);
   const std::int64_t start = platform::ReadRawClock();
   // The first burst heard may have been under way when the port opened (it is
-  // not timed), and a second more to spare.
-  const std::int64_t deadline = start + (wanted + 2) * kNsPerSecond;
+  // not timed), a second for one burst that its neighbours do not confirm
+  // (it breaks their run), and a second more to spare. A receiver that agrees
+  // with itself is read in about three seconds, which buy the certainty that
+  // one burst cannot give.
+  std::int64_t deadline = start + (wanted + 3) * kNsPerSecond;
   BurstCollector collector(start);
   Tally tally;
   std::vector<Sample> samples;
@@ -142,15 +162,27 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
     }
     return pulsed;
   };
+  // The bursts that their neighbours confirm (burst_agreement.h).
+  auto confirmedOf = [](const std::vector<Sample>& heard) {
+    std::vector<HeardBurst> bursts;
+    for (const Sample& s : heard) bursts.push_back(HeardBurst{s.utcNs, s.at.raw});
+    const std::vector<bool> confirmed = ConfirmedByNeighbours(bursts);
+    std::vector<Sample> kept;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      if (confirmed[i]) kept.push_back(heard[i]);
+    }
+    return kept;
+  };
   // Once the pulse is seen (or when it is required), the reading waits for
   // bursts it marks; a steady pulse that marked none of several bursts
   // disagrees with them, and waiting longer will not change that.
   auto enough = [&] {
+    const std::vector<Sample> confirmed = confirmedOf(samples);
     const bool pulse = settings.pulse != nullptr && (settings.pulseRequired || settings.pulse->Seen());
-    if (!pulse) return static_cast<int>(samples.size()) >= wanted;
-    const std::size_t marked = pulsedOf(samples).size();
+    if (!pulse) return static_cast<int>(confirmed.size()) >= wanted;
+    const std::size_t marked = pulsedOf(confirmed).size();
     if (static_cast<int>(marked) >= wanted) return true;
-    return marked == 0 && settings.pulse->Steady() && static_cast<int>(samples.size()) >= std::max(wanted, 2);
+    return marked == 0 && settings.pulse->Steady() && static_cast<int>(confirmed.size()) >= std::max(wanted, 2);
   };
 
   while (!enough()) {
@@ -178,7 +210,13 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       const BurstTime time = TimeOfBurst(burst->sentences, settings.earliestDay);
       ++tally.verdicts[static_cast<int>(time.verdict)];
       if (time.verdict != BurstVerdict::Good) continue;
-      const std::int64_t utcNs = time.utcMs * kNsPerMs;
+      // The range is checked before the multiplication, which would wrap for
+      // a date some centuries on.
+      std::int64_t utcNs = 0;
+      if (__builtin_mul_overflow(time.utcMs, kNsPerMs, &utcNs)) {
+        ++tally.verdicts[static_cast<int>(BurstVerdict::OutOfRange)];
+        continue;
+      }
       // A receiver that pauses long inside its burst sends the rest as what
       // looks like a burst of its own, naming the same second: not a new one.
       if (!samples.empty() && samples.back().utcNs == utcNs) continue;
@@ -188,9 +226,18 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
       samples.push_back(Sample{utcNs, utcNs - (burst->firstByteRaw - settings.delayNs),
                                Moment{burst->firstByteRaw, burst->firstByteSystem}});
       if (stamps != nullptr) stamps->push_back(BurstStamp{utcNs, burst->firstByteSystem});
+      // A receiver with a two-second cycle needs twice the time for its run.
+      if (samples.size() >= 2 && samples.back().utcNs - samples[samples.size() - 2].utcNs == 2 * kNsPerSecond) {
+        deadline = std::max(deadline, start + (2 * wanted + 3) * kNsPerSecond);
+      }
     }
   }
 
+  // A burst its neighbours do not confirm is dropped, and counted.
+  std::vector<Sample> confirmed = confirmedOf(samples);
+  reading.droppedBursts = static_cast<int>(samples.size() - confirmed.size());
+  tally.unconfirmed = !samples.empty() && confirmed.empty();
+  samples = std::move(confirmed);
   if (settings.pulse != nullptr) {
     std::vector<Sample> pulsed = pulsedOf(samples);
     if (!pulsed.empty()) {
@@ -205,49 +252,44 @@ bool ReadReceiver(const PortReader& read, const ReceiverSettings& settings,
     }
   }
   if (samples.empty()) {
-    status = Failure(tally, 0);
+    status = Failure(tally, 0, settings.earliestDay);
     return false;
   }
   std::vector<std::int64_t> offsets;
   for (const Sample& s : samples) offsets.push_back(s.utcMinusRaw);
-  std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
-  const std::int64_t median = offsets[offsets.size() / 2];
-  std::int64_t sum = 0;
-  std::int64_t low = median;
-  std::int64_t high = median;
-  const Sample* last = nullptr;
-  int agreeing = 0;
-  for (const Sample& s : samples) {
-    if (s.utcMinusRaw < median - kAgreementNs || s.utcMinusRaw > median + kAgreementNs) continue;
-    // Added as differences from the median: no overflow however long the raw clock ran.
-    sum += s.utcMinusRaw - median;
-    low = std::min(low, s.utcMinusRaw);
-    high = std::max(high, s.utcMinusRaw);
-    last = &s;
-    ++agreeing;
-  }
+  const OffsetSummary summary = SummariseOffsets(offsets, kAgreementNs);
+  const int agreeing = summary.usedCount;
+  reading.droppedBursts += static_cast<int>(samples.size()) - agreeing;
   if (2 * agreeing <= static_cast<int>(samples.size()) && samples.size() > 1) {
-    status = Failure(tally, agreeing);
+    status = Failure(tally, agreeing, settings.earliestDay);
     return false;
   }
   if (2 * agreeing < wanted) {
-    status = Failure(tally, agreeing);
+    status = Failure(tally, agreeing, settings.earliestDay);
     return false;
   }
-  const std::int64_t utcMinusRaw = median + sum / agreeing;
+  const Sample* last = nullptr;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (summary.used[i]) last = &samples[i];
+  }
+  const std::int64_t utcMinusRaw = summary.estimate;
   reading.goodBursts = agreeing;
   reading.systemTime = last->at.system;
   reading.utcNs = last->at.raw + utcMinusRaw;
   reading.offsetNs = reading.utcNs - Ns(last->at.system);
-  // A pulse varies by far less than a burst's first byte: its edges' spread
-  // is its bound however few there were.
-  reading.uncertaintyNs = agreeing < kBurstsToSeeJitter && !reading.pulsed ? kUnseenJitterNs
-                                                                           : (high - low) / 2 + kStampNs;
+  // The bound reaches every sample used, however the others lie, and the
+  // stamp's own error beyond it. A pulse varies by far less than a burst's
+  // first byte: its edges' spread is its bound however few there were.
+  const std::int64_t spread = summary.farthestNs + kStampNs;
+  reading.uncertaintyNs = agreeing < kBurstsToSeeJitter && !reading.pulsed ? std::max(kUnseenJitterNs, spread) : spread;
+  // Timed by the bursts, the reading is as right as the delay taken off them.
+  if (!reading.pulsed) reading.uncertaintyNs += settings.delayUncertaintyNs;
   return true;
 }
 
 bool IsReceiverFailure(std::string_view status) {
-  return std::any_of(std::begin(kFailures), std::end(kFailures),
+  return status.starts_with(kOutOfRangeStart) ||
+         std::any_of(std::begin(kFailures), std::end(kFailures),
                      [status](const char* text) { return status == text; });
 }
 

@@ -28,9 +28,9 @@ using PortReader = std::function<bool(char* buffer, std::size_t& count, std::uin
 
 enum class Heard { Sentence, Nothing, PortFailed };
 
-// Listens for up to `windowMs`: Sentence as soon as a line that begins with
-// "$" and ends in a valid checksum arrives (a receiver sends one at least
-// every second), else Nothing.
+// Listens for up to `windowMs`: Sentence as soon as a whole line that
+// RecogniseSentence takes arrives (a receiver sends one at least every
+// second), else Nothing.
 Heard ListenForSentence(const PortReader& read, std::uint32_t windowMs);
 
 // A receiver's pulse per second, where one is watched: its leading edge marks
@@ -57,11 +57,14 @@ inline constexpr const char* kPulseDisagrees = "The pulse per second disagrees w
 
 struct ReceiverSettings {
   std::int64_t delayNs = 0;  // [Clock] NmeaDelay
+  // How far `delayNs` may be from the receiver's true delay: 0 once it is set
+  // or measured. A reading timed by the bursts adds it to its bound.
+  std::int64_t delayUncertaintyNs = 0;
   // The pulse, when the port's line is watched; with one, bursts it marks are
   // timed by it alone, and with `pulseRequired` a reading without it fails.
   PulseSource* pulse = nullptr;
   bool pulseRequired = false;
-  int bursts = 1;            // bursts to read; at least half must be good
+  int bursts = 1;            // bursts to read (never fewer than kAgreeingBursts); at least half must be good
   std::int64_t earliestDay;  // no date before this (days since 1970): the build date
   ReceiverSettings();
 };
@@ -70,11 +73,13 @@ struct ReceiverReading {
   timespec systemTime{};           // the computer's clock at the moment the reading is for
   std::int64_t offsetNs = 0;       // the receiver's UTC minus the computer's then:
                                    // positive when the computer is behind
-  std::int64_t uncertaintyNs = 0;  // the offset lies within offsetNs +- this (the
-                                   // receiver's delay taken as right)
+  std::int64_t uncertaintyNs = 0;  // the offset lies within offsetNs +- this: every
+                                   // burst used, and the delay's own uncertainty
   std::int64_t utcNs = 0;          // the receiver's time at that moment, ns since 1970
   int bursts = 0;                  // bursts heard in full
   int goodBursts = 0;              // bursts used
+  int droppedBursts = 0;           // good bursts left out: their neighbours did not
+                                   // confirm them, or they strayed from the rest
   bool pulsed = false;             // timed by the pulse per second
   bool pulseDisagreed = false;     // a steady pulse marked none of the bursts: not used
   int rolloverSteps = 0;           // 1024-week steps the receiver's date was corrected by
@@ -88,7 +93,8 @@ struct BurstStamp {
 };
 
 // Reads bursts from a port just opened, whose input has been discarded, until
-// `settings.bursts` good ones arrived or their time (a second each, and two
+// `settings.bursts` good ones (at least kAgreeingBursts in a run, one second
+// apart: burst_agreement.h) arrived or their time (a second each, and three
 // more) is up. True with a reading; otherwise `status` says why there is none
 // in words a person understands ("The GPS receiver has no fix.\n").
 // `stamps`, when given, receives each good burst's stamp in the order heard,

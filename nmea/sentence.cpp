@@ -69,13 +69,28 @@ bool TimeOfDay(std::string_view text, std::optional<std::int64_t>& ms) {
   return true;
 }
 
-bool FixFromMode(std::string_view mode) {
-  if (mode.empty()) return false;
-  for (const char c : mode) {
-    if (c != 'N') return true;
-  }
-  return false;
+// A position the receiver worked out from satellites: autonomous, differential,
+// precise, RTK or float RTK. N (none), E (estimated: dead reckoning), M
+// (manual input) and S (simulator) name no fix, and neither does a letter
+// this reader does not know.
+bool IsFixMode(char mode) {
+  return mode == 'A' || mode == 'D' || mode == 'P' || mode == 'R' || mode == 'F';
 }
+
+// GNS gives one letter per satellite system: a fix when one of them has a
+// real one and none says its position was typed in or simulated.
+bool FixFromMode(std::string_view mode) {
+  bool fix = false;
+  for (const char c : mode) {
+    if (c == 'M' || c == 'S') return false;
+    fix = fix || IsFixMode(c);
+  }
+  return fix;
+}
+
+// GGA's quality: 0 no fix, 6 estimated, 7 manual input, 8 simulator; the
+// others are positions from satellites.
+bool FixFromQuality(int quality) { return quality != 0 && quality != 6 && quality != 7 && quality != 8; }
 
 std::optional<Sentence> Rmc(const std::vector<std::string_view>& f, Sentence s) {
   // Time, status, latitude and longitude with their hemispheres, speed,
@@ -84,7 +99,8 @@ std::optional<Sentence> Rmc(const std::vector<std::string_view>& f, Sentence s) 
   if (f.size() < 10) return std::nullopt;
   if (!TimeOfDay(f[1], s.msOfDay)) return std::nullopt;
   if (f[2] != "A" && f[2] != "V") return std::nullopt;
-  const bool modeSaysFix = f.size() < 13 || f[12].empty() || f[12] != "N";
+  // Before NMEA 2.3 there is no mode; with one, it must name a real fix.
+  const bool modeSaysFix = f.size() < 13 || f[12].empty() || (f[12].size() == 1 && IsFixMode(f[12][0]));
   s.fix = f[2] == "A" && modeSaysFix;
   if (!f[9].empty()) {
     const auto day = Number(f[9].substr(0, 2), 2);
@@ -121,7 +137,7 @@ std::optional<Sentence> Gga(const std::vector<std::string_view>& f, Sentence s) 
   if (!f[6].empty()) {
     const auto quality = Number(f[6], 2);
     if (!quality) return std::nullopt;
-    s.fix = *quality > 0;
+    s.fix = FixFromQuality(*quality);
   }
   return s;
 }
@@ -160,8 +176,25 @@ bool ChecksumValid(std::string_view line) {
   return sum == static_cast<unsigned>(high * 16 + low);
 }
 
-std::optional<Sentence> ParseSentence(std::string_view line) {
+std::optional<SentenceName> RecogniseSentence(std::string_view line) {
   if (line.size() > kMaxSentenceLength || !ChecksumValid(line)) return std::nullopt;
+  const std::string_view body = line.substr(1, line.size() - 4);
+  const std::string_view address = body.substr(0, body.find(','));
+  auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  for (const char c : address) {
+    if (!capital(c) && !IsDigit(c)) return std::nullopt;
+  }
+  if (address.size() == 5 && capital(address[0]) && capital(address[1]) && address[0] != 'P') {
+    return SentenceName{std::string(address.substr(0, 2)), std::string(address.substr(2))};
+  }
+  if (address.size() >= 4 && address.size() <= 10 && address[0] == 'P') {
+    return SentenceName{"P", std::string(address.substr(1))};
+  }
+  return std::nullopt;
+}
+
+std::optional<Sentence> ParseSentence(std::string_view line) {
+  if (!RecogniseSentence(line)) return std::nullopt;
   const std::vector<std::string_view> fields = Fields(line.substr(1, line.size() - 4));
   const std::string_view address = fields[0];
   Sentence s;

@@ -32,9 +32,10 @@ struct CivilDate {
 struct Sentence {
   SentenceType type = SentenceType::Other;
   std::string talker;  // "GP", "GN", ...
-  // True when the sentence says the receiver has a fix: RMC status A (and a
-  // mode other than N where given), GGA quality above 0, a GNS mode other
-  // than N. ZDA carries no such word: false.
+  // True when the sentence says the receiver has a fix from satellites: RMC
+  // status A (and mode A, D, P, R or F where given), GGA quality other than 0,
+  // 6, 7 and 8, a GNS mode with such a letter and no M or S. Estimated, manual
+  // and simulated positions are no fix. ZDA carries no such word: false.
   bool fix = false;
   // Milliseconds into the UTC day; a leap second's 23:59:60 gives 86'400'000
   // and more. Empty where the time field is empty (a receiver without time).
@@ -53,6 +54,18 @@ inline constexpr std::size_t kLineSlack = 3;
 
 // Whether `line` ("$...*hh", no CR LF) ends in the checksum of its body.
 bool ChecksumValid(std::string_view line);
+
+struct SentenceName {
+  std::string talker;    // "GP", "GN", ...; "P" for a maker's own sentence
+  std::string sentence;  // "RMC", "GGA", ...; "UBX", "GRMZ", ... after "P"
+};
+
+// Whether `line` (its CR LF taken off) is a sentence at all, and its name:
+// at most 80 characters, "$", an address (two capital letters and three
+// capitals or digits, or "P" and a maker's own name of 3 to 9), its fields,
+// then "*hh" matching. The one rule by which every reader of a port (a run's
+// listening, a burst, the scan) tells a sentence from anything else.
+std::optional<SentenceName> RecogniseSentence(std::string_view line);
 
 // The sentence `line` holds, or nothing for a malformed or unknown line. Other
 // well-formed sentences (GSV, GSA, ...) give type Other.

@@ -14,13 +14,15 @@ struct Stamp {
   char zdaDate[32];  // dd,mm,yyyy
 };
 
-Stamp StampOf(std::int64_t utcMs, bool weekRollover) {
+Stamp StampOf(std::int64_t utcMs, bool weekRollover, int yearsAhead) {
   const std::int64_t utcSecond = utcMs >= 0 ? utcMs / 1000 : -((-utcMs + 999) / 1000);
   const int centiseconds = static_cast<int>((utcMs - utcSecond * 1000) / 10);
   std::int64_t day = utcSecond >= 0 ? utcSecond / 86400 : -((-utcSecond + 86399) / 86400);
   const std::int64_t secondOfDay = utcSecond - day * 86400;
   if (weekRollover) day -= nmea::kWeekRolloverDays;
-  const nmea::CivilDate date = nmea::CivilFromDays(day);
+  nmea::CivilDate date = nmea::CivilFromDays(day);
+  date.year += yearsAhead;
+  if (!nmea::IsValidDate(date)) date.day = 28;  // 29 February in a year without it
   Stamp s{};
   std::snprintf(s.time, sizeof s.time, "%02d%02d%02d.%02d", static_cast<int>(secondOfDay / 3600),
                 static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60), centiseconds);
@@ -47,7 +49,11 @@ std::string NmeaBurstText(SentenceMix mix, std::int64_t utcSecond, const BurstFa
 }
 
 std::string NmeaBurstTextAt(SentenceMix mix, std::int64_t utcMs, const BurstFaults& faults) {
-  const Stamp s = StampOf(utcMs, faults.weekRollover);
+  const std::int64_t second = utcMs >= 0 ? utcMs / 1000 : -((-utcMs + 999) / 1000);
+  if (faults.hourOffEvery > 0 && second % faults.hourOffEvery == 0) utcMs += 3'600'000;
+  if (faults.hourOffAt != 0 && second == faults.hourOffAt) utcMs += 3'600'000;
+  if (faults.frozen) utcMs -= second % 3600 * 1000;
+  const Stamp s = StampOf(utcMs, faults.weekRollover, faults.yearsAhead);
   const std::string time = s.time;
   const bool fix = !faults.noFix;
   const std::string position = fix ? "5230.12345,N,01322.54321,E" : ",,,";

@@ -17,6 +17,10 @@ struct BurstFaults {
   bool noFix = false;          // void RMC, GGA quality 0, no position
   bool badChecksums = false;   // every sentence's checksum off by one
   bool weekRollover = false;   // the date 1024 weeks back (the week-number fault)
+  int yearsAhead = 0;          // the date this many years on (RMC's two digits and ZDA's four)
+  int hourOffEvery = 0;        // every burst whose second is a multiple of this names an hour later
+  std::int64_t hourOffAt = 0;  // the burst for this second (since 1970) names an hour later
+  bool frozen = false;         // every burst of an hour names its first second: a time standing still
 };
 
 // The burst naming the UTC second `utcSecond` (seconds since 1970), CR LF

@@ -1,11 +1,16 @@
 // The scan's recogniser of NMEA sentences: a line counts only whole, with its
-// checksum right.
+// checksum right, and by the same rule as a run's listening.
 #include "clocklink/nmea_line.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "nmea/receiver.h"
 
 #include "clocklink/fixtures.h"
 
@@ -61,7 +66,29 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ControlByte", Sentence("GPRMC,1\x01"), nullptr, nullptr},
         LineCase{"SecondDollar", Sentence("GPRMC,$GPGGA"), nullptr, nullptr},
         LineCase{"TheClocksTimeLine", "5:12:34:56", nullptr, nullptr},
-        LineCase{"Empty", "", nullptr, nullptr}),
+        LineCase{"Empty", "", nullptr, nullptr},
+        // Where the scan and a run's listening once went by different rules.
+        LineCase{"Proprietary", Sentence("PUBX,00,101112.00,5230.1,N"), "P", "UBX"},
+        LineCase{"LongerThanASentenceCanBe", Sentence(kRmc + ",A,V,1234567890"), nullptr, nullptr},
+        LineCase{"NoAddress", Sentence(",1,2"), nullptr, nullptr}),
     fixtures::ByLabel());
+
+// A port sending only this line, then nothing.
+nmea::PortReader OneLine(std::string line) {
+  return [line = std::move(line), sent = false](char* buffer, std::size_t& count, std::uint32_t) mutable {
+    const std::size_t n = sent ? 0 : std::min(count, line.size());
+    std::memcpy(buffer, line.data(), n);
+    count = n;
+    sent = true;
+    return true;
+  };
+}
+
+// What a scan calls a sentence, a run's listening hears as one, and nothing else.
+TEST_P(NmeaLineTest, ARunsListeningAgreesWithTheScan) {
+  const bool scanned = RecogniseNmeaLine(GetParam().line).has_value();
+  const nmea::Heard heard = nmea::ListenForSentence(OneLine(GetParam().line + "\r\n"), 5);
+  EXPECT_EQ(heard == nmea::Heard::Sentence, scanned) << GetParam().line;
+}
 
 }  // namespace

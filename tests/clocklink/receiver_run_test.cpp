@@ -27,6 +27,7 @@
 #include "sim/sim_receiver.h"
 #include "win32/clock_seam.h"
 #include "win32/messages.h"
+#include "win32/profile.h"
 
 namespace {
 
@@ -158,6 +159,95 @@ TEST_F(ReceiverRunTest, NoFixSetsNothingSaysWhyAndForgetsTheKind) {
   EXPECT_TRUE(slewsNs_.empty());
   EXPECT_EQ(timeChanges_, 0);
   EXPECT_FALSE(port_->m_foundKind.has_value());
+}
+
+// Nothing is set from a receiver that does not agree with itself, or whose
+// date lies outside what it may give, whichever run asks.
+struct RefusalCase {
+  const char* name;
+  sim::SentenceMix mix;
+  sim::BurstFaults faults;
+  bool precise;
+  const char* status;  // what the status begins with
+};
+
+class ReceiverRefusalTest : public ReceiverRunTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ReceiverRefusalTest, SetsNothingAndSaysWhy) {
+  const RefusalCase& c = GetParam();
+  sim::ReceiverConfig config;
+  config.mix = c.mix;
+  config.faults = c.faults;
+  config.paced = false;
+  const CString port = StartReceiver(config).c_str();
+  const bool done = c.precise ? SyncClockPrecisely(*port_, port, status_) : SyncClock(*port_, port, status_);
+  EXPECT_FALSE(done) << status_.GetString();
+  EXPECT_EQ(std::string(status_.GetString()).rfind(c.status, 0), 0u) << status_.GetString();
+  EXPECT_TRUE(IsReceiverFailure(status_)) << status_.GetString();
+  EXPECT_TRUE(errorsNs_.empty());
+  EXPECT_TRUE(slewsNs_.empty());
+  EXPECT_EQ(timeChanges_, 0);
+  EXPECT_TRUE(receiver_->Received().empty());
+}
+
+sim::BurstFaults HourOffEveryOther() {
+  sim::BurstFaults f;
+  f.hourOffEvery = 2;
+  return f;
+}
+sim::BurstFaults YearsAhead(int years) {
+  sim::BurstFaults f;
+  f.yearsAhead = years;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ReceiverRefusalTest,
+    ::testing::Values(
+        RefusalCase{"every other burst an hour off, whole second", sim::SentenceMix::MultiGnss, HourOffEveryOther(),
+                    false, "Too few bursts from the GPS receiver agree.\n"},
+        RefusalCase{"every other burst an hour off, precise", sim::SentenceMix::MultiGnss, HourOffEveryOther(), true,
+                    "Too few bursts from the GPS receiver agree.\n"},
+        RefusalCase{"ZDA in 2150", sim::SentenceMix::Timing, YearsAhead(124), false,
+                    "The GPS receiver's date lies outside the dates it may give ("},
+        RefusalCase{"ZDA in 2611", sim::SentenceMix::Timing, YearsAhead(585), true,
+                    "The GPS receiver's date lies outside the dates it may give ("}),
+    [](const ::testing::TestParamInfo<RefusalCase>& c) {
+      std::string name;
+      for (const char* p = c.param.name; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+// Without [Clock] NmeaDelay the delay is taken as 0 while the receiver's is
+// 70 ms: the bound claimed still holds the truth, and the status says that
+// calibrating would help. With the delay given, the bound is narrow again.
+TEST_F(ReceiverRunTest, AnUncalibratedDelayWidensTheBoundToHoldTheTruth) {
+  sim::ReceiverConfig config;
+  config.offset = 2000ms;
+  config.paced = false;
+  const CString port = StartReceiver(config).c_str();
+  for (const bool given : {false, true}) {
+    if (given) {
+      profile_.Set(keys::kClock, keys::kNmeaDelay, 70);
+    } else {
+      WritePrivateProfileStringA(keys::kClock, keys::kNmeaDelay, nullptr, profile_.Path().c_str());
+    }
+    PreciseReading reading;
+    ReceiverNotes notes;
+    ASSERT_TRUE(ReadAnyClockPrecisely(*port_, port, reading, status_, &notes)) << status_.GetString();
+    const std::int64_t errorNs = reading.offsetNs - offsetNs_;
+    EXPECT_LE(std::abs(errorNs), reading.uncertaintyNs) << given << ": " << errorNs / kMs << " ms";
+    EXPECT_EQ(notes.delayUncalibrated, !given);
+    EXPECT_GE(reading.goodPolls, 3);
+    if (given) {
+      EXPECT_LE(reading.uncertaintyNs, kCloseNs);
+      EXPECT_TRUE(CalibrationNote(notes).empty());
+    } else {
+      EXPECT_GE(std::abs(errorNs), 60 * kMs) << "the delay of 70 ms is not taken off";
+      EXPECT_NE(std::string(ReceiverSuffix(notes).GetString()).find("calibrating it would narrow the bound"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(ReceiverRunTest, TheCommandClockIsFoundByItsSilenceAndKeptForTheNextRun) {

@@ -1,6 +1,7 @@
 // Calendar days, the week-number fault, and what a burst's sentences name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "case_names.h"
@@ -118,6 +119,20 @@ const BurstCase kBursts[] = {
     {"Times disagree",
      {"$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,A", "$GNGGA,101113.00,5230.1,N,01322.5,E,1,12,0.6,40.0,M,45.0,M,,"},
      BurstVerdict::Disagree, 0, 0},
+    // The window of dates: from the build date to 1024 weeks on, or the
+    // week-number fault's whole steps behind it; never moved back from the future.
+    {"ZDA year 2150", {"$GPGGA,101112.00,5230.1,N,01322.5,E,1,10,0.8,40.0,M,45.0,M,,", "$GPZDA,101112.00,17,12,2150,00,00"},
+     BurstVerdict::OutOfRange, 0, 0},
+    {"ZDA year 2611", {"$GPGGA,101112.00,5230.1,N,01322.5,E,1,10,0.8,40.0,M,45.0,M,,", "$GPZDA,101112.00,17,12,2611,00,00"},
+     BurstVerdict::OutOfRange, 0, 0},
+    {"ZDA year 9999", {"$GPGGA,101112.00,5230.1,N,01322.5,E,1,10,0.8,40.0,M,45.0,M,,", "$GPZDA,101112.00,31,12,9999,00,00"},
+     BurstVerdict::OutOfRange, 0, 0},
+    {"ZDA before GPS began", {"$GPGGA,101112.00,5230.1,N,01322.5,E,1,10,0.8,40.0,M,45.0,M,,", "$GPZDA,101112.00,14,10,1066,00,00"},
+     BurstVerdict::OutOfRange, 0, 0},
+    {"RMC two digits past the window", {"$GPRMC,101112,A,5230.1,N,01322.5,E,0.0,0.0,160750,,"}, BurstVerdict::OutOfRange, 0, 0},
+    {"RMC the day before GPS began", {"$GPRMC,101112,A,5230.1,N,01322.5,E,0.0,0.0,050180,,"}, BurstVerdict::OutOfRange, 0, 0},
+    {"RMC the day GPS began", {"$GPRMC,101112,A,5230.1,N,01322.5,E,0.0,0.0,060180,,"}, BurstVerdict::Good,
+     UtcMs({1980, 1, 6}, 10, 11, 12) + 3 * 7168 * nmea::kMsPerDay, 3},
     {"Dates disagree",
      {"$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,A", "$GNZDA,101112.00,17,12,2026,00,00"},
      BurstVerdict::Disagree, 0, 0},
@@ -153,6 +168,31 @@ TEST(BurstTime, TheWeekNumberFaultIsCorrectedToAfterTheBuildDate) {
   EXPECT_GE(time.rolloverSteps, 1);
   EXPECT_GE(time.utcMs / nmea::kMsPerDay, earliest);
   EXPECT_LT(time.utcMs / nmea::kMsPerDay, earliest + nmea::kWeekRolloverDays);
+}
+
+// Both edges of the window, from whatever build date: its last day is taken
+// as it is, the day after it is refused, and the day before the build date is
+// the week-number fault.
+TEST(BurstTime, TheWindowRunsFromTheBuildDateFor1024Weeks) {
+  const std::int64_t earliest = DaysFromCivil(nmea::BuildDate());
+  auto zda = [](std::int64_t day) {
+    const CivilDate d = nmea::CivilFromDays(day);
+    char body[80];
+    std::snprintf(body, sizeof body, "$GPZDA,101112.00,%02d,%02d,%04d,00,00", d.day, d.month, d.year);
+    return Sentences({"$GPGGA,101112.00,5230.1,N,01322.5,E,1,10,0.8,40.0,M,45.0,M,,", body});
+  };
+  const nmea::BurstTime first = nmea::TimeOfBurst(zda(earliest), earliest);
+  ASSERT_EQ(first.verdict, BurstVerdict::Good);
+  EXPECT_EQ(first.rolloverSteps, 0);
+  const nmea::BurstTime last = nmea::TimeOfBurst(zda(earliest + nmea::kWeekRolloverDays - 1), earliest);
+  ASSERT_EQ(last.verdict, BurstVerdict::Good);
+  EXPECT_EQ(last.utcMs / nmea::kMsPerDay, earliest + nmea::kWeekRolloverDays - 1);
+  EXPECT_EQ(last.rolloverSteps, 0);
+  EXPECT_EQ(nmea::TimeOfBurst(zda(earliest + nmea::kWeekRolloverDays), earliest).verdict, BurstVerdict::OutOfRange);
+  const nmea::BurstTime before = nmea::TimeOfBurst(zda(earliest - 1), earliest);
+  ASSERT_EQ(before.verdict, BurstVerdict::Good);
+  EXPECT_EQ(before.utcMs / nmea::kMsPerDay, earliest - 1 + nmea::kWeekRolloverDays);
+  EXPECT_EQ(before.rolloverSteps, 1);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // and telling a receiver from the command clock without sending a byte.
 #include "nmea/receiver.h"
 
+#include "nmea/burst_agreement.h"
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -54,9 +57,8 @@ class ReceiverTiming : public testing::TestWithParam<TimingCase> {};
 
 // The port opens onto a line full of earlier seconds' bursts: none of them may
 // be taken for this one. With the receiver's delay set, the offset comes out
-// as the receiver's. (How close is the benchmark's to say: here, close enough
-// that a wrong second, a delay not taken off or a burst timed by its end
-// would show; the simulator's thread may be late on a busy machine.)
+// as the receiver's, within the bound the reading claims; and however few
+// bursts are asked for, none is used until three in a row agree.
 TEST_P(ReceiverTiming, TheOffsetIsTheReceivers) {
   const TimingCase& c = GetParam();
   sim::ReceiverConfig config;
@@ -78,9 +80,9 @@ TEST_P(ReceiverTiming, TheOffsetIsTheReceivers) {
   nmea::ReceiverReading reading;
   std::string status;
   ASSERT_TRUE(nmea::ReadReceiver(ReaderOf(side.Fd()), settings, reading, status)) << status;
-  EXPECT_EQ(reading.goodBursts, c.bursts);
+  EXPECT_EQ(reading.goodBursts, std::max(c.bursts, nmea::kAgreeingBursts));
   const std::int64_t error = reading.offsetNs - c.offset.count() * kMsNs;
-  EXPECT_LE(std::abs(error), kCloseNs) << "offset " << reading.offsetNs;
+  EXPECT_LE(std::abs(error), reading.uncertaintyNs) << "offset " << reading.offsetNs;
   EXPECT_GE(reading.uncertaintyNs, kMsNs);
   EXPECT_LE(reading.uncertaintyNs, kCloseNs);
   EXPECT_EQ(reading.rolloverSteps, 0);
@@ -101,6 +103,8 @@ struct FaultCase {
   const char* name;
   sim::BurstFaults faults;
   const char* status;
+  sim::SentenceMix mix = sim::SentenceMix::MultiGnss;
+  bool statusStartsSo = false;  // the status begins with `status` (it names dates)
 };
 
 class ReceiverFault : public testing::TestWithParam<FaultCase> {};
@@ -108,13 +112,20 @@ class ReceiverFault : public testing::TestWithParam<FaultCase> {};
 TEST_P(ReceiverFault, GivesNoReadingAndSaysWhy) {
   sim::ReceiverConfig config;
   config.faults = GetParam().faults;
+  config.mix = GetParam().mix;
+  config.paced = false;
   sim::SimReceiver receiver(config);
   ASSERT_TRUE(receiver.Start());
   simtest::ProgramSide side(receiver.DevicePath());
   nmea::ReceiverReading reading;
   std::string status;
   EXPECT_FALSE(nmea::ReadReceiver(ReaderOf(side.Fd()), {}, reading, status));
-  EXPECT_EQ(status, GetParam().status);
+  if (GetParam().statusStartsSo) {
+    EXPECT_TRUE(status.starts_with(GetParam().status)) << status;
+    EXPECT_TRUE(nmea::IsReceiverFailure(status)) << status;
+  } else {
+    EXPECT_EQ(status, GetParam().status);
+  }
 }
 
 sim::BurstFaults NoFix() {
@@ -128,11 +139,66 @@ sim::BurstFaults BadChecksums() {
   return f;
 }
 
+sim::BurstFaults YearsAhead(int years) {
+  sim::BurstFaults f;
+  f.yearsAhead = years;
+  return f;
+}
+sim::BurstFaults HourOffEvery(int n) {
+  sim::BurstFaults f;
+  f.hourOffEvery = n;
+  return f;
+}
+sim::BurstFaults Frozen() {
+  sim::BurstFaults f;
+  f.frozen = true;
+  return f;
+}
+
+constexpr const char* kTooFewAgree = "Too few bursts from the GPS receiver agree.\n";
+constexpr const char* kOutOfRange = "The GPS receiver's date lies outside the dates it may give (";
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReceiverFault,
     testing::Values(FaultCase{"No fix", NoFix(), "The GPS receiver has no fix.\n"},
-                    FaultCase{"Bad checksums", BadChecksums(), "No valid sentence from the GPS receiver.\n"}),
+                    FaultCase{"Bad checksums", BadChecksums(), "No valid sentence from the GPS receiver.\n"},
+                    // Each burst alone is whole and checksummed: only its neighbours tell.
+                    FaultCase{"Every other burst an hour off", HourOffEvery(2), kTooFewAgree},
+                    FaultCase{"Time standing still", Frozen(), kTooFewAgree},
+                    // ZDA's four digits, and RMC's two (2150 read as 2050): past the window, never moved back into it.
+                    FaultCase{"ZDA in 2150", YearsAhead(124), kOutOfRange, sim::SentenceMix::Timing, true},
+                    FaultCase{"ZDA in 2611", YearsAhead(585), kOutOfRange, sim::SentenceMix::Timing, true},
+                    FaultCase{"RMC in 2050", YearsAhead(24), kOutOfRange, sim::SentenceMix::MultiGnss, true}),
     [](const testing::TestParamInfo<FaultCase>& param) { return case_names::FromText(param.param.name); });
+
+// One burst an hour off among good ones, the first the reading times: it is
+// dropped and counted, and the reading is the good bursts'.
+TEST(Receiver, ABurstItsNeighboursDoNotConfirmIsDroppedAndCounted) {
+  sim::ReceiverConfig config;
+  sim::SimReceiver receiver(config);
+  ASSERT_TRUE(receiver.Start());
+  simtest::ProgramSide side(receiver.DevicePath());
+  // Paced at 9600 baud, a burst takes about half a second to send: the next
+  // one is planned after it, with the fault in place.
+  ASSERT_TRUE(side.SetLine(B9600, CS8));
+  ASSERT_TRUE(receiver.WaitForBursts(receiver.BurstsSent() + 1, 3000ms));
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t sending = (std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec -
+                                std::chrono::nanoseconds(config.delay).count()) / 1'000'000'000;
+  config.faults.hourOffAt = sending + 1;
+  receiver.SetConfig(config);
+
+  nmea::ReceiverSettings settings;
+  settings.delayNs = std::chrono::nanoseconds(config.delay).count();
+  nmea::ReceiverReading reading;
+  std::string status;
+  ASSERT_TRUE(nmea::ReadReceiver(ReaderOf(side.Fd()), settings, reading, status)) << status;
+  EXPECT_EQ(reading.droppedBursts, 1);
+  EXPECT_EQ(reading.goodBursts, nmea::kAgreeingBursts);
+  EXPECT_LE(std::abs(reading.offsetNs), reading.uncertaintyNs);
+  EXPECT_LE(reading.uncertaintyNs, kCloseNs);
+}
 
 TEST(Receiver, TheWeekNumberFaultIsCorrectedAndSaidSo) {
   sim::ReceiverConfig config;

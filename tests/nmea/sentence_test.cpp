@@ -50,8 +50,9 @@ const Case kCases[] = {
      CivilDate{2026, 12, 16}},
     {"BD RMC", Line("$BDRMC,101112.000,A,5230.1,N,01322.5,E,0.0,0.0,161226,,,A"), true, SentenceType::RMC, true,
      Ms(10, 11, 12), CivilDate{2026, 12, 16}},
+    // Dead reckoning is an estimate, not a fix.
     {"GQ GGA dead reckoning", Line("$GQGGA,101112.00,5230.1,N,01322.5,E,6,00,,,M,,M,,"), true,
-     SentenceType::GGA, true, Ms(10, 11, 12), std::nullopt},
+     SentenceType::GGA, false, Ms(10, 11, 12), std::nullopt},
     {"GN GNS one system fixed", Line("$GNGNS,101112.00,5230.1,N,01322.5,E,ANN,09,0.9,40.0,45.0,,,V"), true,
      SentenceType::GNS, true, Ms(10, 11, 12), std::nullopt},
     {"GN GNS no system fixed", Line("$GNGNS,101112.00,,,,,NNN,00,,,,,,V"), true, SentenceType::GNS, false,
@@ -138,6 +139,108 @@ TEST_P(SentenceTable, ParsesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(RealWorldShaped, SentenceTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& param) {
+                           return case_names::FromText(param.param.name);
+                         });
+
+// Only a position from satellites is a fix: estimated, manual and simulated
+// ones are not, however the sentence's status reads.
+struct FixCase {
+  const char* name;
+  const char* body;
+  bool fix;
+};
+
+const FixCase kFixCases[] = {
+    {"RMC mode A autonomous", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,A,V", true},
+    {"RMC mode D differential", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,D,V", true},
+    {"RMC mode P precise", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,P", true},
+    {"RMC mode R RTK", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,R", true},
+    {"RMC mode F float RTK", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,F", true},
+    {"RMC without a mode field", "$GPRMC,101112,A,5230.1,N,01322.5,E,0.0,0.0,161226,,", true},
+    {"RMC mode empty", "$GPRMC,101112,A,5230.1,N,01322.5,E,0.0,0.0,161226,,,", true},
+    {"RMC mode E estimated", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,E,V", false},
+    {"RMC mode M manual", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,M,V", false},
+    {"RMC mode S simulator", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,S,V", false},
+    {"RMC mode N none", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,N,V", false},
+    {"RMC mode unknown", "$GNRMC,101112.00,A,5230.1,N,01322.5,E,0.0,,161226,,,X,V", false},
+    {"RMC void whatever the mode", "$GNRMC,101112.00,V,5230.1,N,01322.5,E,0.0,,161226,,,A,V", false},
+    {"GGA quality 0 none", "$GPGGA,101112.00,5230.1,N,01322.5,E,0,07,1.1,40.0,M,45.0,M,,", false},
+    {"GGA quality 1 GPS", "$GPGGA,101112.00,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,", true},
+    {"GGA quality 2 differential", "$GPGGA,101112.00,5230.1,N,01322.5,E,2,07,1.1,40.0,M,45.0,M,,", true},
+    {"GGA quality 3 PPS", "$GPGGA,101112.00,5230.1,N,01322.5,E,3,07,1.1,40.0,M,45.0,M,,", true},
+    {"GGA quality 4 RTK", "$GPGGA,101112.00,5230.1,N,01322.5,E,4,07,1.1,40.0,M,45.0,M,,", true},
+    {"GGA quality 5 float RTK", "$GPGGA,101112.00,5230.1,N,01322.5,E,5,07,1.1,40.0,M,45.0,M,,", true},
+    {"GGA quality 6 estimated", "$GPGGA,101112.00,5230.1,N,01322.5,E,6,07,1.1,40.0,M,45.0,M,,", false},
+    {"GGA quality 7 manual", "$GPGGA,101112.00,5230.1,N,01322.5,E,7,07,1.1,40.0,M,45.0,M,,", false},
+    {"GGA quality 8 simulator", "$GPGGA,101112.00,5230.1,N,01322.5,E,8,07,1.1,40.0,M,45.0,M,,", false},
+    {"GNS one system autonomous", "$GNGNS,101112.00,5230.1,N,01322.5,E,AN,09,0.9,40.0,45.0,,,V", true},
+    {"GNS differential and RTK", "$GNGNS,101112.00,5230.1,N,01322.5,E,DR,09,0.9,40.0,45.0,,,V", true},
+    {"GNS estimated only", "$GNGNS,101112.00,5230.1,N,01322.5,E,EN,09,0.9,40.0,45.0,,,V", false},
+    {"GNS manual", "$GNGNS,101112.00,5230.1,N,01322.5,E,MM,09,0.9,40.0,45.0,,,V", false},
+    {"GNS simulator beside a fix", "$GNGNS,101112.00,5230.1,N,01322.5,E,AS,09,0.9,40.0,45.0,,,V", false},
+    {"GNS none", "$GNGNS,101112.00,,,,,NN,00,,,,,,V", false},
+};
+
+class FixTable : public testing::TestWithParam<FixCase> {};
+
+TEST_P(FixTable, OnlyAFixFromSatellitesIsAFix) {
+  const std::optional<nmea::Sentence> s = ParseSentence(Line(GetParam().body));
+  ASSERT_TRUE(s.has_value()) << GetParam().body;
+  EXPECT_EQ(s->fix, GetParam().fix) << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndQualities, FixTable, testing::ValuesIn(kFixCases),
+                         [](const testing::TestParamInfo<FixCase>& param) {
+                           return case_names::FromText(param.param.name);
+                         });
+
+// The one rule by which every reader tells a sentence from anything else.
+struct RecogniseCase {
+  const char* name;
+  std::string line;
+  const char* talker;  // null: no sentence
+  const char* sentence;
+};
+
+std::string LongestPlusOne() {
+  std::string body = "$GPGGA,101112.00,5230.1,N,01322.5,E,1,07,1.1,40.0,M,45.0,M,,";
+  while (body.size() < nmea::kMaxSentenceLength - 2) body.insert(body.find(",N"), "0");
+  return Line(body.c_str());
+}
+
+const RecogniseCase kRecogniseCases[] = {
+    {"RMC", Line("$GPRMC,101112,A,5230.1,N,01322.5,E,0.0,0.0,161226,,"), "GP", "RMC"},
+    {"No fields", Line("$GLGSV"), "GL", "GSV"},
+    {"Digit in the name", Line("$GPZD4,1"), "GP", "ZD4"},
+    {"Proprietary", Line("$PUBX,04,101112.00,161226,36672.00,2045,18,-1234,56.7,21"), "P", "UBX"},
+    {"Proprietary of five", Line("$PGRMZ,246,f,3"), "P", "GRMZ"},
+    {"Longer than a sentence can be", LongestPlusOne(), nullptr, nullptr},
+    {"Address of four not proprietary", Line("$GPRM,1"), nullptr, nullptr},
+    {"Address of six", Line("$GPRMCX,1"), nullptr, nullptr},
+    {"Address in lower case", Line("$gpRMC,1"), nullptr, nullptr},
+    {"Address empty", Line("$,1,2"), nullptr, nullptr},
+    {"Talker a digit", Line("$G1RMC,1"), nullptr, nullptr},
+    {"Wrong checksum", "$GPGSV*00", nullptr, nullptr},
+    {"Not a sentence", "5:12:34:56", nullptr, nullptr},
+};
+
+class RecogniseTable : public testing::TestWithParam<RecogniseCase> {};
+
+TEST_P(RecogniseTable, TellsASentenceAndNamesIt) {
+  const RecogniseCase& c = GetParam();
+  const std::optional<nmea::SentenceName> name = nmea::RecogniseSentence(c.line);
+  ASSERT_EQ(name.has_value(), c.talker != nullptr) << c.line;
+  if (!name) {
+    EXPECT_FALSE(ParseSentence(c.line).has_value()) << "the parser takes no line the rule refuses";
+    return;
+  }
+  EXPECT_EQ(name->talker, c.talker);
+  EXPECT_EQ(name->sentence, c.sentence);
+  EXPECT_TRUE(ParseSentence(c.line).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RecogniseTable, testing::ValuesIn(kRecogniseCases),
+                         [](const testing::TestParamInfo<RecogniseCase>& param) {
                            return case_names::FromText(param.param.name);
                          });
 

@@ -797,6 +797,29 @@ TEST_F(HoralinkSyncReceiverTest, QueryPrintsTheReceiversTimeAndOffset) {
             std::string::npos);
 }
 
+// Without [Clock] NmeaDelay the delay is taken as 0: the bound printed holds
+// the receiver's true offset though its 70 ms delay is not taken off, and a
+// note on standard error says that calibrating would narrow it.
+TEST_F(HoralinkSyncReceiverTest, QueryWithoutTheDelayWidensTheBoundAndSaysCalibratingHelps) {
+  sim::ReceiverConfig config;
+  config.offset = std::chrono::milliseconds(800);
+  ASSERT_TRUE(StartReceiver(config));
+  WriteProfile(profile_, "[Clock]\n");
+  const Outcome outcome = Run({"--query", "--profile", profile_, receiver_->DevicePath()});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  const std::size_t offset = outcome.out.find("Offset ");
+  ASSERT_NE(offset, std::string::npos) << outcome.out;
+  const auto line = ParseOffsetLine(outcome.out.substr(offset));
+  ASSERT_TRUE(line.has_value()) << outcome.out;
+  EXPECT_LE(std::abs(line->offsetMs - 800), line->boundMs) << outcome.out;
+  EXPECT_GE(line->boundMs, 1000) << outcome.out;
+  EXPECT_NE(outcome.err.find("receiver's delay not calibrated: calibrating it would narrow the bound"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(receiver_->Received(), "");
+}
+
 struct ReceiverFailureCase {
   std::string label;
   std::vector<std::string> mode;  // the arguments before --profile
