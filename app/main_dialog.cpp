@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/resource.h"
+#include "clocklink/clock_kind.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
 #include "clocklink/receiver_reading.h"
@@ -16,6 +17,7 @@
 #include "framework/ui/instance.h"
 #include "framework/ui/menu.h"
 #include "framework/winapp.h"
+#include "history/store.h"
 #include "win32/crt.h"
 #include "win32/ui/dialog.h"
 #include "win32/ui/icon.h"
@@ -238,6 +240,10 @@ void CTimeSyncDlg::SyncNow() {
   }
   CString strPort;
   GetDlgItemText(IDC_COMMPORT, strPort);
+  // The kind an earlier run found on the port, from the history: a port where
+  // a receiver was heard is never written to, and a known command clock is
+  // asked at once. A run in this process that found the kind has the last word.
+  RememberKind(m_commPort, strPort, history::Store::DefaultPath());
   if (PreciseSetting()) {
     StartPreciseReading(strPort);
     return;

@@ -21,6 +21,9 @@
 #include "clocklink/fixtures.h"
 #include "clocklink/time_service.h"
 #include "dialog_driver.h"
+#include "history/record.h"
+#include "history/store.h"
+#include "nmea/receiver.h"
 #include "program_fixture.h"
 #include "status_line.h"
 #include "ui_test_support.h"
@@ -372,5 +375,41 @@ TEST_F(PreciseSettingTest, ExitDuringAPreciseRunEndsCleanlyAndSetsNothing) {
     EXPECT_EQ(Stored("Update", "Frequency"), "17") << "Exit kept the interval: " << exit;
   }
 }
+
+
+// A port where an earlier run heard a receiver (the history says so) is only
+// ever listened to, in either kind of run: no command goes out to it, and
+// without sentences nothing is set.
+class RememberedReceiverTest : public PreciseSettingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RememberedReceiverTest, IsNeverWrittenTo) {
+  UseClock(sim::ClockConfig{});
+  Store("Update", "Precise", GetParam());
+  {
+    history::Store store(history::Store::DefaultPath());
+    history::Record record;
+    record.timeMs = 1'781'000'000'000;
+    record.program = "horalink";
+    record.mode = "whole-second";
+    record.port = "COM2";
+    record.kind = "nmea";
+    record.outcome = history::Outcome::Set;
+    ASSERT_TRUE(store.Add(record)) << store.TakeProblem();
+  }
+  CTimeSyncDlg dlg;
+  RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
+    RunOnce(d);
+    const std::string status = ControlText(d, IDC_STATUS);
+    EXPECT_TRUE(nmea::IsReceiverFailure(status)) << status;
+    EXPECT_EQ(clock_->Received(), "") << status;
+  });
+  EXPECT_TRUE(steps_.empty());
+  EXPECT_TRUE(slews_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RememberedReceiverTest, ::testing::Values("0", "1"),
+                         [](const ::testing::TestParamInfo<const char*>& c) {
+                           return std::string(c.param[0] == '1' ? "Precise" : "WholeSecond");
+                         });
 
 }  // namespace
