@@ -18,36 +18,6 @@
 
 namespace test {
 
-// The seconds are the daemons' time_t: long, as they are built on every Linux
-// machine without 64-bit time (32-bit ones included), whatever width this
-// build gives time_t.
-struct ShmTime {
-  int mode;
-  int count;
-  long clockTimeStampSec;
-  int clockTimeStampUSec;
-  long receiveTimeStampSec;
-  int receiveTimeStampUSec;
-  int leap;
-  int precision;
-  int nsamples;
-  int valid;
-  unsigned clockTimeStampNSec;
-  unsigned receiveTimeStampNSec;
-  int dummy[8];
-};
-#if defined(__x86_64__)
-static_assert(sizeof(ShmTime) == 96 && offsetof(ShmTime, clockTimeStampSec) == 8 &&
-                  offsetof(ShmTime, receiveTimeStampSec) == 24 && offsetof(ShmTime, valid) == 48 &&
-                  offsetof(ShmTime, receiveTimeStampNSec) == 56,
-              "the x86-64 layout of ntpd's struct shmTime");
-#elif defined(__i386__)
-static_assert(sizeof(ShmTime) == 80 && offsetof(ShmTime, clockTimeStampSec) == 8 &&
-                  offsetof(ShmTime, receiveTimeStampSec) == 16 && offsetof(ShmTime, valid) == 36 &&
-                  offsetof(ShmTime, receiveTimeStampNSec) == 44,
-              "the i386 layout of ntpd's struct shmTime");
-#endif
-
 // The two layouts a daemon on a 32-bit machine may read, by its time_t's
 // width; a 64-bit machine's daemons read only the second.
 template <typename Seconds>
@@ -66,6 +36,22 @@ struct ShmTimeOf {
   unsigned receiveTimeStampNSec;
   int dummy[8];
 };
+// The seconds are the daemons' time_t: long, as they are built on every Linux
+// machine without 64-bit time (32-bit ones included), whatever width this
+// build gives time_t.
+using ShmTime = ShmTimeOf<long>;
+#if defined(__x86_64__)
+static_assert(sizeof(ShmTime) == 96 && offsetof(ShmTime, clockTimeStampSec) == 8 &&
+                  offsetof(ShmTime, receiveTimeStampSec) == 24 && offsetof(ShmTime, valid) == 48 &&
+                  offsetof(ShmTime, receiveTimeStampNSec) == 56,
+              "the x86-64 layout of ntpd's struct shmTime");
+#elif defined(__i386__)
+static_assert(sizeof(ShmTime) == 80 && offsetof(ShmTime, clockTimeStampSec) == 8 &&
+                  offsetof(ShmTime, receiveTimeStampSec) == 16 && offsetof(ShmTime, valid) == 36 &&
+                  offsetof(ShmTime, receiveTimeStampNSec) == 44,
+              "the i386 layout of ntpd's struct shmTime");
+#endif
+
 using ShmTime32 = ShmTimeOf<std::int32_t>;
 using ShmTime64 = ShmTimeOf<std::int64_t>;
 static_assert(sizeof(ShmTime32) == 80 && offsetof(ShmTime32, receiveTimeStampSec) == 16 &&
