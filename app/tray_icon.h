@@ -2,6 +2,9 @@
 // events on it that become commands.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "framework/cmdtarget.h"
 #include "win32/ui/shell.h"
 
@@ -27,6 +30,15 @@ class CTrayIcon : public CCmdTarget {
   // taken back (null): a warning that must outlast changes of icon.
   void SetStandingTip(LPCSTR lpTip);
 
+  // The last run's outcome, for a tip of several lines beside the icon's
+  // own: whether runs are on (asked at each change of icon, from `runsOn`),
+  // the status as the status line shows it, the port's report of its
+  // failure, and what to do about it. Empty texts leave their line out.
+  void SetStatus(std::function<bool()> runsOn, const std::string& status, const std::string& report,
+                 const std::string& advice);
+  // The tip as the icon shows it once a status is set; empty before.
+  std::string StatusTip() const;
+
   // The two parameters of a callback message. A right-button release shows the
   // popup menu at the cursor; a left double-click sends the menu's first
   // command. Gives 1 when it acted on the event.
@@ -38,4 +50,8 @@ class CTrayIcon : public CCmdTarget {
  private:
   CHAR m_szStandingTip[64] = {};
   bool m_bTipShown = false;  // the shell holds a tip that an empty one must clear
+  std::function<bool()> m_runsOn;  // set with the first status
+  std::string m_strStatus;
+  std::string m_strReport;
+  std::string m_strAdvice;
 };
