@@ -25,7 +25,7 @@
 #include "history/store.h"
 #include "program_fixture.h"
 #include "win32/ui/dialog.h"
-#include "win32/ui/history_window.h"
+#include "gui/history_window.h"
 #include "win32/ui/menu.h"
 
 namespace {
@@ -68,7 +68,7 @@ class HistoryWindowTest : public ProgramTest {
     // Runs over the last day: slews, a step, a read and failures with causes.
     for (const Record& r : runs_) ASSERT_TRUE(store_.Add(r)) << store_.TakeProblem();
   }
-  void TearDown() override { platform::ui::SetHistoryExportPathHandler(nullptr); }
+  void TearDown() override { gui::SetHistoryExportPathHandler(nullptr); }
 
   const std::vector<Record> runs_ = {
       Made(20 * 60 * kMinuteMs, Outcome::Slewed, 3.25),
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Spans, HistorySpanTest,
 TEST_F(HistoryWindowTest, ARunEndingRefreshesItAndExportWritesTheRunsShown) {
   Store("Communication", "CommPort", m_dir.File("no-such-port").c_str());
   const std::string exported = m_dir.File("runs.csv");
-  platform::ui::SetHistoryExportPathHandler([&] { return exported; });
+  gui::SetHistoryExportPathHandler([&] { return exported; });
   CTimeSyncDlg dlg;
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
     d.SendMessage(WM_SYSCOMMAND, IDM_HISTORY);

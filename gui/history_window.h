@@ -12,7 +12,7 @@
 
 #include "win32/ui/user_types.h"
 
-namespace platform::ui {
+namespace gui {
 
 struct HistoryPoint {
   enum class Kind { Slewed, Stepped, Read, Failed };
@@ -50,4 +50,4 @@ bool HistoryWindowOpen();
 // Export CSV asks where to write with a file dialog; a test answers instead.
 void SetHistoryExportPathHandler(std::function<std::string()> handler);
 
-}  // namespace platform::ui
+}  // namespace gui

@@ -1,4 +1,4 @@
-#include "win32/ui/history_window.h"
+#include "gui/history_window.h"
 
 #include <QApplication>
 #include <QChart>
@@ -28,7 +28,7 @@
 
 #include "win32/ui/window_table.h"
 
-namespace platform::ui {
+namespace gui {
 
 namespace {
 
@@ -343,7 +343,7 @@ QPointer<HistoryWindow>& Current() {
 void ShowHistoryWindow(HWND owner, HistorySource source) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   QPointer<HistoryWindow>& window = Current();
-  if (!window) window = new HistoryWindow(WidgetFromHandle(owner), std::move(source));
+  if (!window) window = new HistoryWindow(platform::ui::WidgetFromHandle(owner), std::move(source));
   window->show();
   window->raise();
   window->activateWindow();
@@ -359,4 +359,4 @@ void SetHistoryExportPathHandler(std::function<std::string()> handler) {
   ExportPathHandler() = std::move(handler);
 }
 
-}  // namespace platform::ui
+}  // namespace gui
