@@ -76,8 +76,11 @@ std::string Note(const Record& r) {
 
 HistoryView MakeHistoryView(const std::vector<Record>& all, std::int64_t sinceMs) {
   HistoryView view;
-  view.drift = history::DriftText(history::DriftOf(all)) + " (over the last 30 days)";
-  view.columns = {"Time",      "Program",     "Mode",          "Port",          "Clock", "Outcome",
+  const history::Drift drift = history::DriftOf(all);
+  view.drift = history::DriftText(drift);
+  const std::string period = history::DriftPeriodText(drift);
+  view.drift += period.empty() ? " (from the runs of the last 30 days)" : "; " + period;
+  view.columns = {"Time (local)", "Program",     "Mode",          "Port",          "Clock", "Outcome",
                   "Offset (ms)", "Bound (ms)", "Correction (ms)", "Duration (ms)", "Cause"};
   for (const Record& r : all) {
     if (r.timeMs < sinceMs) continue;
@@ -124,7 +127,8 @@ std::string Csv(const std::vector<std::string>& paths, std::int64_t sinceMs) {
 
 void ShowRunHistory(HWND owner, const std::vector<std::string>& paths) {
   ShowHistoryWindow(owner, {[paths](std::int64_t since) { return Load(paths, since); },
-                            [paths](std::int64_t since) { return Csv(paths, since); }});
+                            [paths](std::int64_t since) { return Csv(paths, since); },
+                            {}});
 }
 
 }  // namespace gui

@@ -1,11 +1,14 @@
 #include "gui/history_window.h"
 
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QFileDialog>
 #include <QGraphicsPathItem>
 #include <QHBoxLayout>
@@ -26,6 +29,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gui/plot_ticks.h"
 #include "win32/ui/window_table.h"
 
 namespace gui {
@@ -38,8 +42,6 @@ std::function<std::string()>& ExportPathHandler() {
 }
 
 QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // One series a kind of point, each with its notes in the order of its points.
 struct KindSeries {
@@ -67,6 +69,68 @@ KindSeries Look(HistoryPoint::Kind kind) {
   return {kind, "Failed", QScatterSeries::MarkerShapeTriangle, QColor(0xc0, 0x39, 0x2b), 9};
 }
 
+// Where each offset is drawn: the scale the precise runs set, the row of
+// failures below it, and what lies beyond it.
+struct OffsetLayout {
+  OffsetTicks ticks;
+  double low = 0;  // offsets are drawn to scale within low..high
+  double high = 0;
+  bool failureRow = false;
+  double failureY = 0;
+  double axisLow = 0;
+  double inset = 0;  // a cut marker sits this far inside the edge
+  double widestCutMs = 0;
+  int cut = 0;  // offsets whose bar or marker reaches beyond the scale
+};
+
+bool Fine(const HistoryPoint& p) { return p.boundMs <= kFineBoundMs; }
+bool Offset(const HistoryPoint& p) { return p.hasOffset && p.kind != HistoryPoint::Kind::Failed; }
+
+OffsetLayout Layout(const std::vector<HistoryPoint>& points) {
+  const bool anyFine = std::any_of(points.begin(), points.end(),
+                                   [](const HistoryPoint& p) { return Offset(p) && Fine(p); });
+  double low = 0;
+  double high = 0;
+  bool failures = false;
+  for (const HistoryPoint& p : points) {
+    if (!Offset(p)) {
+      failures = true;
+      continue;
+    }
+    if (anyFine && !Fine(p)) continue;
+    low = std::min(low, p.offsetMs - p.boundMs);
+    high = std::max(high, p.offsetMs + p.boundMs);
+  }
+  const double pad = (high - low) * 0.05;
+  OffsetLayout layout;
+  layout.ticks = MakeOffsetTicks(low - pad, high + pad);
+  layout.low = layout.ticks.low;
+  layout.high = layout.ticks.high;
+  layout.inset = layout.ticks.step * 0.25;
+  layout.failureRow = failures;
+  layout.failureY = layout.low - layout.ticks.step * 0.75;
+  layout.axisLow = failures ? layout.low - layout.ticks.step * 1.5 : layout.low;
+  for (const HistoryPoint& p : points) {
+    if (Offset(p) && (p.offsetMs - p.boundMs < layout.low || p.offsetMs + p.boundMs > layout.high)) {
+      ++layout.cut;
+      layout.widestCutMs = std::max(layout.widestCutMs, p.boundMs);
+    }
+  }
+  return layout;
+}
+
+// The category axis takes a label once: a tick whose text is already there
+// (none should be) is left out rather than moving the other.
+void SetTicks(QCategoryAxis* axis, double low, double high, const std::vector<Tick>& ticks,
+              const QString& extraLabel = {}, double extraAt = 0) {
+  for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+  axis->setStartValue(low);
+  if (!extraLabel.isEmpty()) axis->append(extraLabel, extraAt);
+  for (const Tick& tick : ticks)
+    if (tick.value >= low && tick.value <= high) axis->append(Text(tick.label), tick.value);
+  axis->setRange(low, high);
+}
+
 class HistoryWindow : public QWidget {
  public:
   HistoryWindow(QWidget* owner, HistorySource source)
@@ -77,9 +141,9 @@ class HistoryWindow : public QWidget {
 
     m_span = new QComboBox;
     m_span->setObjectName(QStringLiteral("span"));
-    for (const char* name : {"Last hour", "Last day", "Last week", "Last month"})
+    for (const char* name :
+         {"Last 10 minutes", "Last hour", "Last 6 hours", "Last day", "Last week", "Last month"})
       m_span->addItem(QString::fromLatin1(name));
-    m_span->setCurrentIndex(1);
     auto* exportButton = new QPushButton(QStringLiteral("Export &CSV..."));
     exportButton->setObjectName(QStringLiteral("export"));
     auto* top = new QHBoxLayout;
@@ -92,9 +156,12 @@ class HistoryWindow : public QWidget {
 
     m_chart = new QChart;
     m_chart->setObjectName(QStringLiteral("chart"));
-    m_x = new QDateTimeAxis;
-    m_x->setTitleText(QStringLiteral("Local time"));
-    m_y = new QValueAxis;
+    m_x = new QCategoryAxis;
+    m_x->setObjectName(QStringLiteral("time"));
+    m_x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_y = new QCategoryAxis;
+    m_y->setObjectName(QStringLiteral("offset"));
+    m_y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_y->setTitleText(QStringLiteral("Offset (ms), + when behind"));
     m_chart->addAxis(m_x, Qt::AlignBottom);
     m_chart->addAxis(m_y, Qt::AlignLeft);
@@ -110,21 +177,28 @@ class HistoryWindow : public QWidget {
       series->attachAxis(m_x);
       series->attachAxis(m_y);
       m_series.push_back(series);
-      m_notes.emplace_back();
-      const std::size_t index = m_series.size() - 1;
-      connect(series, &QXYSeries::hovered, this,
-              [this, index](const QPointF& point, bool state) { ShowNote(index, point, state); });
+      m_shown.emplace_back();
     }
     m_bars = new QGraphicsPathItem(m_chart);
+    m_bars->setData(0, QStringLiteral("bars"));
     m_bars->setZValue(1);  // above the grid, below the markers
+    m_cutBars = new QGraphicsPathItem(m_chart);
+    m_cutBars->setData(0, QStringLiteral("cut"));
+    m_cutBars->setZValue(1);
     connect(m_chart, &QChart::plotAreaChanged, this, [this] { DrawBars(); });
     connect(m_y, &QValueAxis::rangeChanged, this, [this] { DrawBars(); });
-    connect(m_x, &QDateTimeAxis::rangeChanged, this, [this] { DrawBars(); });
+    connect(m_x, &QValueAxis::rangeChanged, this, [this] { DrawBars(); });
 
     m_view = new QChartView(m_chart);
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setMinimumSize(560, 260);
+    m_view->setMouseTracking(true);
+    m_view->viewport()->setMouseTracking(true);
+    m_view->viewport()->installEventFilter(this);
 
+    m_scale = new QLabel;
+    m_scale->setObjectName(QStringLiteral("scale"));
+    m_scale->setWordWrap(true);
     m_drift = new QLabel;
     m_drift->setObjectName(QStringLiteral("drift"));
     m_drift->setWordWrap(true);
@@ -145,6 +219,7 @@ class HistoryWindow : public QWidget {
     auto* upperLayout = new QVBoxLayout(upper);
     upperLayout->setContentsMargins(0, 0, 0, 0);
     upperLayout->addWidget(m_view, 1);
+    upperLayout->addWidget(m_scale);
     upperLayout->addWidget(m_drift);
     split->addWidget(upper);
     split->addWidget(m_table);
@@ -157,45 +232,113 @@ class HistoryWindow : public QWidget {
     resize(760, 600);
 
     FollowLook();
+    m_span->setCurrentIndex(static_cast<int>(OpeningSpan()));
     connect(m_span, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
     connect(exportButton, &QPushButton::clicked, this, [this] { Export(); });
     Reload();
   }
 
   void Reload() {
-    const std::int64_t since = Since();
+    const std::int64_t now = Now();
+    const std::int64_t since = now - SpanMs();
     HistoryView view = m_source.load ? m_source.load(since) : HistoryView{};
-    m_points = std::move(view.points);
+    Show(std::move(view), since, now);
+  }
 
-    double low = std::numeric_limits<double>::max();
-    double high = std::numeric_limits<double>::lowest();
-    for (const HistoryPoint& p : m_points) {
-      if (!p.hasOffset) continue;
-      low = std::min(low, p.offsetMs - p.boundMs);
-      high = std::max(high, p.offsetMs + p.boundMs);
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) FollowLook();
+    QWidget::changeEvent(event);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      close();
+      return;
     }
-    if (low > high) low = high = 0;
-    low = std::min(low, 0.0);
-    high = std::max(high, 0.0);
-    const double pad = std::max((high - low) * 0.08, 1.0);
-    // Failures sit on a row of their own below the offsets.
-    const double failureRow = low - pad;
-    m_y->setRange(failureRow - pad, high + pad);
-    m_y->applyNiceNumbers();
-    const QDateTime now = QDateTime::currentDateTime();
-    m_x->setRange(QDateTime::fromMSecsSinceEpoch(since), now);
-    m_x->setFormat(SpanMs() <= 86'400'000 ? QStringLiteral("HH:mm") : QStringLiteral("dd MMM HH:mm"));
+    QWidget::keyPressEvent(event);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_view->viewport()) {
+      if (event->type() == QEvent::MouseMove)
+        ShowNoteAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+      else if (event->type() == QEvent::Leave)
+        QToolTip::hideText();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  struct Shown {
+    QPointF at;  // where its marker is drawn, in the plot's values
+    std::size_t point;
+  };
+
+  std::int64_t Now() const { return m_source.now ? m_source.now() : QDateTime::currentMSecsSinceEpoch(); }
+
+  std::int64_t SpanMs() const {
+    const int index = std::clamp(m_span->currentIndex(), 0, static_cast<int>(std::size(kHistorySpansMs)) - 1);
+    return kHistorySpansMs[index];
+  }
+
+  // The smallest span that holds every run of the longest; a day when there
+  // is none.
+  std::size_t OpeningSpan() const {
+    constexpr std::size_t kLongest = std::size(kHistorySpansMs) - 1;
+    if (!m_source.load) return 3;
+    const std::int64_t now = Now();
+    const HistoryView all = m_source.load(now - kHistorySpansMs[kLongest]);
+    if (all.points.empty()) return 3;
+    std::int64_t oldest = now;
+    for (const HistoryPoint& p : all.points) oldest = std::min(oldest, p.timeMs);
+    for (std::size_t i = 0; i < kLongest; ++i)
+      if (now - kHistorySpansMs[i] <= oldest) return i;
+    return kLongest;
+  }
+
+  void Show(HistoryView view, std::int64_t since, std::int64_t now) {
+    m_points = std::move(view.points);
+    m_layout = Layout(m_points);
+
+    SetTicks(m_y, m_layout.axisLow, m_layout.high, [&] {
+      std::vector<Tick> ticks;
+      for (const Tick& t : m_layout.ticks.ticks) ticks.push_back(t);
+      return ticks;
+    }(), m_layout.failureRow ? QStringLiteral("failed") : QString(), m_layout.failureY);
+    SetTicks(m_x, static_cast<double>(since), static_cast<double>(now),
+             MakeTimeTicks(since, now));
+    const QDate first = QDateTime::fromMSecsSinceEpoch(since).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(now).date();
+    m_x->setTitleText(first == last
+                          ? QStringLiteral("Local time, ") + QLocale::c().toString(last, QStringLiteral("ddd d MMM yyyy"))
+                          : QStringLiteral("Local time"));
 
     std::vector<QList<QPointF>> lists(m_series.size());
-    for (auto& notes : m_notes) notes.clear();
-    for (const HistoryPoint& p : m_points) {
-      const std::size_t index = static_cast<std::size_t>(p.kind);
-      const double y = p.kind == HistoryPoint::Kind::Failed || !p.hasOffset ? failureRow : p.offsetMs;
-      lists[index].append(QPointF(static_cast<qreal>(p.timeMs), y));
-      m_notes[index].push_back(p.note);
+    for (auto& shown : m_shown) shown.clear();
+    for (std::size_t i = 0; i < m_points.size(); ++i) {
+      const HistoryPoint& p = m_points[i];
+      const std::size_t series = static_cast<std::size_t>(p.kind);
+      const QPointF at(static_cast<qreal>(p.timeMs), Y(p));
+      lists[series].append(at);
+      m_shown[series].push_back({at, i});
     }
     for (std::size_t i = 0; i < m_series.size(); ++i) m_series[i]->replace(lists[i]);
     DrawBars();
+
+    if (m_layout.cut > 0) {
+      m_scale->setText(QStringLiteral("The scale fits the runs read to the millisecond; %1 run%2 with a "
+                                      "wider bound (up to +- %3 ms) reach%4 beyond it, cut at its edge "
+                                      "and marked with an arrow.")
+                           .arg(m_layout.cut)
+                           .arg(m_layout.cut == 1 ? "" : "s")
+                           .arg(m_layout.widestCutMs, 0, 'f', 0)
+                           .arg(m_layout.cut == 1 ? "es" : ""));
+      m_scale->show();
+    } else {
+      m_scale->clear();
+      m_scale->hide();
+    }
 
     QString drift = QStringLiteral("Drift: ") + Text(view.drift);
     if (!view.problem.empty()) drift += QStringLiteral("\n") + Text(view.problem);
@@ -217,18 +360,12 @@ class HistoryWindow : public QWidget {
     m_table->setUpdatesEnabled(true);
   }
 
- protected:
-  void changeEvent(QEvent* event) override {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) FollowLook();
-    QWidget::changeEvent(event);
+  // Where a point's marker sits: failures on their row, an offset beyond
+  // the scale just inside its edge.
+  double Y(const HistoryPoint& p) const {
+    if (!Offset(p)) return m_layout.failureY;
+    return std::clamp(p.offsetMs, m_layout.low + m_layout.inset, m_layout.high - m_layout.inset);
   }
-
- private:
-  std::int64_t SpanMs() const {
-    const int index = std::clamp(m_span->currentIndex(), 0, 3);
-    return kHistorySpansMs[index];
-  }
-  std::int64_t Since() const { return NowMs() - SpanMs(); }
 
   // The chart draws in the window's font and palette, as the controls do.
   void FollowLook() {
@@ -252,6 +389,7 @@ class HistoryWindow : public QWidget {
       axis->setGridLinePen(QPen(pal.color(QPalette::Mid), 0, Qt::DotLine));
     }
     m_bars->setPen(QPen(pal.color(QPalette::WindowText), 1));
+    m_cutBars->setPen(QPen(pal.color(QPalette::Dark), 1, Qt::DashLine));
     m_chart->setMargins(QMargins(4, 4, 4, 4));
     // A theme resets the series' looks.
     for (std::size_t i = 0; i < m_series.size(); ++i) {
@@ -261,46 +399,84 @@ class HistoryWindow : public QWidget {
     }
   }
 
+  QPointF Position(double x, double y) const { return m_chart->mapToPosition(QPointF(x, y), m_series[0]); }
+
   // The bound of each offset as an error bar with caps, in the plot's
-  // coordinates; drawn afresh whenever the plot moves or is rescaled.
+  // coordinates; drawn afresh whenever the plot moves or is rescaled. A bar
+  // that reaches beyond the scale is cut at its edge, dashed, and ends in an
+  // arrow pointing on; so does a marker put at the edge for an offset beyond.
   void DrawBars() {
-    QPainterPath path;
+    QPainterPath whole;
+    QPainterPath cut;
     const QRectF area = m_chart->plotArea();
     constexpr qreal kCap = 3;
+    constexpr qreal kArrow = 4;
+    const auto arrow = [&](QPainterPath& path, QPointF tip, qreal direction) {
+      path.moveTo(tip.x() - kArrow, tip.y() - direction * kArrow);
+      path.lineTo(tip);
+      path.lineTo(tip.x() + kArrow, tip.y() - direction * kArrow);
+    };
     for (const HistoryPoint& p : m_points) {
-      if (!p.hasOffset || p.boundMs <= 0 || p.kind == HistoryPoint::Kind::Failed) continue;
+      if (!Offset(p)) continue;
       const qreal x = static_cast<qreal>(p.timeMs);
-      QPointF top = m_chart->mapToPosition(QPointF(x, p.offsetMs + p.boundMs), m_series[0]);
-      QPointF bottom = m_chart->mapToPosition(QPointF(x, p.offsetMs - p.boundMs), m_series[0]);
+      const bool overTop = p.offsetMs + p.boundMs > m_layout.high;
+      const bool underBottom = p.offsetMs - p.boundMs < m_layout.low;
+      QPointF top = Position(x, std::min(p.offsetMs + p.boundMs, m_layout.high));
+      QPointF bottom = Position(x, std::max(p.offsetMs - p.boundMs, m_layout.low));
       if (top.x() < area.left() || top.x() > area.right()) continue;
-      top.setY(std::max(top.y(), area.top()));
-      bottom.setY(std::min(bottom.y(), area.bottom()));
-      path.moveTo(top);
-      path.lineTo(bottom);
-      path.moveTo(top.x() - kCap, top.y());
-      path.lineTo(top.x() + kCap, top.y());
-      path.moveTo(bottom.x() - kCap, bottom.y());
-      path.lineTo(bottom.x() + kCap, bottom.y());
+      if (!overTop && !underBottom) {
+        if (p.boundMs <= 0) continue;
+        whole.moveTo(top);
+        whole.lineTo(bottom);
+        whole.moveTo(top.x() - kCap, top.y());
+        whole.lineTo(top.x() + kCap, top.y());
+        whole.moveTo(bottom.x() - kCap, bottom.y());
+        whole.lineTo(bottom.x() + kCap, bottom.y());
+        continue;
+      }
+      cut.moveTo(top);
+      cut.lineTo(bottom);
+      // Screen y grows downwards: the arrow up points to -1.
+      if (overTop) arrow(cut, top, -1);
+      else cut.moveTo(top.x() - kCap, top.y()), cut.lineTo(top.x() + kCap, top.y());
+      if (underBottom) arrow(cut, bottom, 1);
+      else cut.moveTo(bottom.x() - kCap, bottom.y()), cut.lineTo(bottom.x() + kCap, bottom.y());
     }
-    m_bars->setPath(path);
+    m_bars->setPath(whole);
+    m_cutBars->setPath(cut);
   }
 
-  void ShowNote(std::size_t series, const QPointF& point, bool state) {
-    if (!state) {
+  // The note of the marker under the mouse, anywhere within it.
+  void ShowNoteAt(QPoint at) {
+    const QPointF scene = m_view->mapToScene(at);
+    const QPointF inChart = m_chart->mapFromScene(scene);
+    double nearest = std::numeric_limits<double>::max();
+    const std::string* note = nullptr;
+    QRect around;
+    for (std::size_t s = 0; s < m_series.size(); ++s) {
+      const qreal reach = m_series[s]->markerSize() / 2 + 2;
+      for (const Shown& shown : m_shown[s]) {
+        const QPointF centre = m_chart->mapToPosition(shown.at, m_series[s]);
+        const QPointF d = centre - inChart;
+        const double distance = std::hypot(d.x(), d.y());
+        if (distance <= reach && distance < nearest) {
+          nearest = distance;
+          note = &m_points[shown.point].note;
+          const QPoint c = m_view->mapFromScene(m_chart->mapToScene(centre));
+          const int r = static_cast<int>(std::ceil(reach));
+          around = QRect(c - QPoint(r, r), QSize(2 * r + 1, 2 * r + 1));
+        }
+      }
+    }
+    if (!note) {
       QToolTip::hideText();
       return;
     }
-    const QList<QPointF> points = m_series[series]->points();
-    for (qsizetype i = 0; i < points.size(); ++i) {
-      if (points[i] == point && static_cast<std::size_t>(i) < m_notes[series].size()) {
-        QToolTip::showText(QCursor::pos(), Text(m_notes[series][static_cast<std::size_t>(i)]), m_view);
-        return;
-      }
-    }
+    QToolTip::showText(m_view->viewport()->mapToGlobal(at), Text(*note), m_view->viewport(), around);
   }
 
   void Export() {
-    const std::string csv = m_source.csv ? m_source.csv(Since()) : std::string();
+    const std::string csv = m_source.csv ? m_source.csv(Now() - SpanMs()) : std::string();
     QString path;
     if (ExportPathHandler()) {
       path = Text(ExportPathHandler()());
@@ -323,14 +499,17 @@ class HistoryWindow : public QWidget {
   QComboBox* m_span;
   QChart* m_chart;
   QChartView* m_view;
-  QDateTimeAxis* m_x;
-  QValueAxis* m_y;
+  QCategoryAxis* m_x;
+  QCategoryAxis* m_y;
   std::vector<QScatterSeries*> m_series;
-  std::vector<std::vector<std::string>> m_notes;
+  std::vector<std::vector<Shown>> m_shown;  // each series' points, in its order
   QGraphicsPathItem* m_bars;
+  QGraphicsPathItem* m_cutBars;
+  QLabel* m_scale;
   QLabel* m_drift;
   QTableWidget* m_table;
   std::vector<HistoryPoint> m_points;
+  OffsetLayout m_layout;
 };
 
 QPointer<HistoryWindow>& Current() {
