@@ -389,7 +389,7 @@ class HistoryWindow : public QWidget {
       axis->setGridLinePen(QPen(pal.color(QPalette::Mid), 0, Qt::DotLine));
     }
     m_bars->setPen(QPen(pal.color(QPalette::WindowText), 1));
-    m_cutBars->setPen(QPen(pal.color(QPalette::Dark), 1, Qt::DashLine));
+    m_cutBars->setPen(QPen(pal.color(QPalette::Mid), 1, Qt::DashLine));
     m_chart->setMargins(QMargins(4, 4, 4, 4));
     // A theme resets the series' looks.
     for (std::size_t i = 0; i < m_series.size(); ++i) {

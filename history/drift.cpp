@@ -139,7 +139,7 @@ std::string DriftText(const Drift& drift) {
 
 namespace {
 
-std::string LocalMinute(std::int64_t timeMs, const char* format) {
+std::string LocalTime(std::int64_t timeMs, const char* format) {
   const std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
   std::tm local{};
   char text[40] = {};
@@ -151,7 +151,8 @@ std::string LocalMinute(std::int64_t timeMs, const char* format) {
 
 std::string DriftPeriodText(const Drift& drift) {
   if (drift.intervals == 0 || drift.toMs <= drift.fromMs) return {};
-  const long long minutes = static_cast<long long>((drift.toMs - drift.fromMs + 30'000) / 60'000);
+  const long long seconds = static_cast<long long>((drift.toMs - drift.fromMs + 500) / 1000);
+  const long long minutes = seconds < 60 ? 0 : (seconds + 30) / 60;
   const long long days = minutes / 1440;
   const long long hours = minutes % 1440 / 60;
   const long long rest = minutes % 60;
@@ -163,9 +164,11 @@ std::string DriftPeriodText(const Drift& drift) {
   if (days > 0) part(days, "d");
   if (hours > 0) part(hours, "h");
   if (rest > 0 && days == 0) part(rest, "min");
-  if (length.empty()) part(0, "min");
-  const std::string from = LocalMinute(drift.fromMs, "%Y-%m-%d %H:%M");
-  std::string to = LocalMinute(drift.toMs, "%Y-%m-%d %H:%M");
+  if (length.empty()) part(seconds, "s");
+  // Seconds in the times when the period is shorter than an hour.
+  const char* format = minutes < 60 ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M";
+  const std::string from = LocalTime(drift.fromMs, format);
+  std::string to = LocalTime(drift.toMs, format);
   // The end's date only when it is not the start's.
   if (to.size() > 11 && to.compare(0, 11, from, 0, 11) == 0) to.erase(0, 11);
   return std::string("measured over ") + length + ", " + from + " to " + to + " local time";

@@ -39,8 +39,8 @@ Drift DriftOf(const std::vector<Record>& records);
 // or why there is no figure.
 std::string DriftText(const Drift& drift);
 
-// "measured over 22 h 20 min, 2026-12-18 01:20 to 23:40 local time", or
-// nothing when no interval took part.
+// "measured over 22 h 20 min, 2026-12-18 01:20 to 23:40 local time" (to the
+// second when shorter than an hour), or nothing when no interval took part.
 std::string DriftPeriodText(const Drift& drift);
 
 }  // namespace history

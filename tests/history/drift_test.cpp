@@ -217,6 +217,18 @@ INSTANTIATE_TEST_SUITE_P(
         PeriodCase{"AcrossMidnight", {}, "XST-10", "measured over 7 h, 2026-06-09 20:13 to 2026-06-10 03:13 local time"}),
     [](const auto& test) { return test.param.label; });
 
+TEST(DriftPeriodTextTest, AShortPeriodToTheSecond) {
+  ScopedEnv zone("TZ", "UTC0");
+  history::Drift drift;
+  drift.state = Drift::State::Known;
+  drift.intervals = 1;
+  drift.fromMs = kBase;
+  drift.toMs = kBase + 36'000;
+  EXPECT_EQ(history::DriftPeriodText(drift), "measured over 36 s, 2026-06-09 10:13:20 to 10:13:56 local time");
+  drift.toMs = kBase + 25 * 60'000;
+  EXPECT_EQ(history::DriftPeriodText(drift), "measured over 25 min, 2026-06-09 10:13:20 to 10:38:20 local time");
+}
+
 TEST(DriftPeriodTextTest, NoIntervalNoPeriod) {
   Record precise = MakeRun(kBase, Outcome::Slewed, "precise");
   precise.offsetMs = 5;
