@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/calibrate_dialog.h"
 #include "app/resource.h"
 #include "clocklink/clock_kind.h"
 #include "clocklink/precise_reading.h"
@@ -71,6 +72,7 @@ BEGIN_MESSAGE_MAP(CTimeSyncDlg, CDialog)
   ON_COMMAND(ID_CLOCK_START, OnStart)
   ON_COMMAND(ID_CLOCK_EXIT, OnExit)
   ON_COMMAND(ID_CLOCK_STOP, OnStop)
+  ON_COMMAND(ID_CLOCK_CALIBRATE, OnCalibrate)
   ON_CBN_DROPDOWN(IDC_COMMPORT, OnDropDownPort)
   ON_CBN_SELCHANGE(IDC_COMMPORT, OnSelChangePort)
   ON_MESSAGE(WM_READING_DONE, OnReadingDone)
@@ -117,6 +119,10 @@ BOOL CTimeSyncDlg::OnInitDialog() {
     strHistoryMenu.LoadString(IDS_HISTORY);
     if (!strHistoryMenu.IsEmpty())
       pSysMenu->AppendMenu(MF_STRING, IDM_HISTORY, strHistoryMenu.GetString());
+    CString strCalibrateMenu;
+    strCalibrateMenu.LoadString(IDS_CALIBRATE);
+    if (!strCalibrateMenu.IsEmpty())
+      pSysMenu->AppendMenu(MF_STRING, IDM_CALIBRATE, strCalibrateMenu.GetString());
   }
   ShowPreciseSetting(PreciseSetting());
 
@@ -146,6 +152,8 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     TogglePreciseSetting();
   } else if ((nID & 0xFFF0) == IDM_HISTORY) {
     m_history.ShowWindow(GetSafeHwnd());
+  } else if ((nID & 0xFFF0) == IDM_CALIBRATE) {
+    OnCalibrate();
   } else if (nID == SC_MINIMIZE && platform::ui::NotificationAreaAvailable()) {
     // Only the tray icon brings the window back; without a notification area
     // it minimises as usual.
@@ -156,6 +164,19 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CTimeSyncDlg::OnConfigure() { ShowWindow(SW_RESTORE); }
+
+void CTimeSyncDlg::OnCalibrate() {
+  ShowWindow(SW_RESTORE);
+  // The runs and the calibration would take the port from each other.
+  if (m_nSyncTimer != kNoTimer || ReadingUnderWay()) {
+    AfxMessageBox("Stop the runs before calibrating the receiver: both need the port.", MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  CString strPort;
+  GetDlgItemText(IDC_COMMPORT, strPort);
+  CCalibrateDlg dlg(strPort, this);
+  dlg.DoModal();
+}
 
 void CTimeSyncDlg::OnDropDownPort() { m_portBox.OnDropDown(); }
 

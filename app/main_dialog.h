@@ -61,6 +61,7 @@ class CTimeSyncDlg : public CDialog {
   HICON OnQueryDragIcon();
   void OnExit();
   void OnConfigure();
+  void OnCalibrate();
   void OnTimer(UINT_PTR nIDEvent);
   void OnStart();
   void OnStop();

@@ -391,7 +391,8 @@ TEST_F(MainDialogTest, TheSystemMenuLosesMaximizeRestoreAndSizeAndEndsWithAboutT
     HMENU menu = GetSystemMenu(d.m_hWnd, FALSE);
     EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"&Move", "Mi&nimize", "-", "&Close\tAlt+F4",
                                                           "-", "&About Horalink...",
-                                                          "&Set to the Millisecond", "&History..."}));
+                                                          "&Set to the Millisecond", "&History...",
+                                                          "Calibrate &Receiver..."}));
     EXPECT_EQ(GetMenuItemID(menu, 5), IDM_ABOUTBOX);
 
     // Chosen from the menu that a right click on the window opens.

@@ -58,6 +58,7 @@ TEST_F(TrayMenuExport, TheClockMenuIsPutThereWithItsItemsOrderMnemonicsAndDefaul
   EXPECT_TRUE(taken);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a menu was shown";
   EXPECT_EQ(Items(exported), (std::vector<Shown>{{"&Configure", 32773},
+                                                 {"Calibrate &Receiver...", 32775},
                                                  {"-", 0},
                                                  {"&Start", 32771},
                                                  {"S&top", 32772},
