@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_dialog.h"
@@ -24,6 +25,7 @@
 #include "sim/sim_receiver.h"
 #include "ui_test_support.h"
 #include "win32/clock_seam.h"
+#include "win32/messages.h"
 #include "win32/ui/dialog.h"
 #include "win32/ui/icon.h"
 #include "win32/ui/menu.h"
@@ -217,6 +219,24 @@ TEST_F(DialogRunsTest, TheTrayMenuOpensTheHistory) {
       open = open || (widget->objectName() == "HistoryWindow" && widget->isVisible());
     EXPECT_TRUE(open);
   });
+}
+
+// A run on the worker announces the clock's change with WM_TIMECHANGE to this
+// process's windows: it reaches them on their own thread, posted, and the
+// worker goes on without waiting for them.
+TEST(MessageFromAWorker, IsPostedToTheWindowsAndHandledOnTheirThread) {
+  RecordingWnd window;
+  std::thread::id handledOn;
+  window.m_onMessage = [&](const Message& m) {
+    if (m.message == WM_TIMECHANGE) handledOn = std::this_thread::get_id();
+  };
+  LRESULT result = 99;
+  std::thread([&] { result = SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0); }).join();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(window.Received(WM_TIMECHANGE).empty()) << "handled on the worker";
+  DeliverPosted();
+  EXPECT_EQ(window.Received(WM_TIMECHANGE).size(), 1u);
+  EXPECT_EQ(handledOn, std::this_thread::get_id());
 }
 
 }  // namespace
