@@ -357,8 +357,8 @@ TEST_F(PreciseSettingTest, ATimerTickDuringAPreciseRunStartsNoSecondReading) {
 }
 
 // Exit, from the window or the tray menu, during the reading: the dialog
-// ends at once, the reading is waited for, the clock is left alone, and the
-// reading's late message, to a window gone, is dropped.
+// ends at once, the reading is called off and waited for, the clock is left
+// alone, and the reading's late message, to a window gone, is dropped.
 TEST_F(PreciseSettingTest, ExitDuringAPreciseRunEndsCleanlyAndSetsNothing) {
   UseClock(fixtures::TypicalClock(2500));
   Store("Update", "Precise", "1");
