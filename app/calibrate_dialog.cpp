@@ -91,9 +91,10 @@ void CCalibrateDlg::OnCancel() {
     CDialog::OnCancel();
     return;
   }
-  // The dialog goes when the listening has stopped: it waits on the port
-  // for a second at the most, and this thread never waits on it.
+  // The dialog goes when the listening has stopped, which its worker's
+  // cancelled waits make prompt; this thread never waits on the port.
   m_bStop = true;
+  m_worker.Cancel();  // a wait on the port ends at once
   m_bCloseWhenDone = true;
   SetDlgItemText(IDC_CALIBRATE_PROGRESS, "Stopping...");
 }

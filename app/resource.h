@@ -31,7 +31,9 @@ inline constexpr unsigned ID_CLOCK_START = 32771;
 inline constexpr unsigned ID_CLOCK_STOP = 32772;
 inline constexpr unsigned ID_CLOCK_CONFIGURE = 32773;
 inline constexpr unsigned ID_CLOCK_EXIT = 32774;
-inline constexpr unsigned ID_CLOCK_CALIBRATE = 32775;
+inline constexpr unsigned ID_CLOCK_HISTORY = 32775;  // the tray menu's twins of the system menu's items
+inline constexpr unsigned ID_CLOCK_PRECISE = 32776;
+inline constexpr unsigned ID_CLOCK_CALIBRATE = 32777;
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;  // system-menu commands
 inline constexpr unsigned IDM_PRECISE = 0x0020;

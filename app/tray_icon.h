@@ -2,6 +2,8 @@
 // events on it that become commands.
 #pragma once
 
+#include <set>
+
 #include "framework/cmdtarget.h"
 #include "win32/ui/shell.h"
 
@@ -27,6 +29,9 @@ class CTrayIcon : public CCmdTarget {
   // taken back (null): a warning that must outlast changes of icon.
   void SetStandingTip(LPCSTR lpTip);
 
+  // Whether the popup menu's item `nID` shows a check mark, from its next showing on.
+  void CheckMenuItem(UINT nID, bool checked);
+
   // The two parameters of a callback message. A right-button release shows the
   // popup menu at the cursor; a left double-click sends the menu's first
   // command. Gives 1 when it acted on the event.
@@ -38,4 +43,5 @@ class CTrayIcon : public CCmdTarget {
  private:
   CHAR m_szStandingTip[64] = {};
   bool m_bTipShown = false;  // the shell holds a tip that an empty one must clear
+  std::set<UINT> m_checkedItems;
 };

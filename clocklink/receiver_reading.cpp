@@ -14,6 +14,7 @@
 #include "nmea/receiver.h"
 #include "win32/error.h"
 #include "win32/serial.h"
+#include "win32/work_cancel.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ nmea::PortReader ReaderOf(CCommPort& commPort) {
       return false;
     }
     count = done ? got : 0;
+    // A run called off reads no more; its cancelled read is no quiet second.
+    if (!done && platform::ThreadCancelled()) return false;
     // A wait that ran out cancelled its read: nothing came, nothing failed.
     const DWORD code = GetLastError();
     return done || code == 0 || code == ERROR_OPERATION_ABORTED || code == ERROR_IO_PENDING;

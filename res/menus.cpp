@@ -9,10 +9,13 @@ namespace {
 // Menu 131: the tray icon's menu. Its number is also the tray icon's identifier.
 const MenuItemResource kClockItems[] = {
     {32773, "&Configure", nullptr, 0},
-    {32775, "Calibrate &Receiver...", nullptr, 0},
     {0, nullptr, nullptr, 0},
     {32771, "&Start", nullptr, 0},
     {32772, "S&top", nullptr, 0},
+    {0, nullptr, nullptr, 0},
+    {32775, "&History...", nullptr, 0},
+    {32776, "Set to the &Millisecond", nullptr, 0},
+    {32777, "Calibrate &Receiver...", nullptr, 0},
     {0, nullptr, nullptr, 0},
     {32774, "E&xit", nullptr, 0},
 };

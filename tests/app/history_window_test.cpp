@@ -151,6 +151,7 @@ TEST_F(HistoryWindowTest, ARunEndingRefreshesItAndExportWritesTheRunsShown) {
     QWidget* window = HistoryWindow();
     ASSERT_NE(window, nullptr);
     d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    while (d.RunUnderWay()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     d.SendDlgItemMessage(IDC_STOP, BM_CLICK);
     const QScatterSeries* failed = Series(window, "Failed");
     ASSERT_EQ(failed->points().size(), 3) << "the run's failure is not in the plot";
@@ -182,6 +183,7 @@ TEST_F(HistoryWindowTest, AHistoryThatCannotBeKeptIsSaidOnceAndTheRunsGoOn) {
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
     for (int run = 0; run < 2; ++run) {
       d.SendDlgItemMessage(IDC_START, BM_CLICK);
+      while (d.RunUnderWay()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
       statuses.push_back(ControlText(d, IDC_STATUS));
     }
     d.SendDlgItemMessage(IDC_STOP, BM_CLICK);

@@ -22,6 +22,7 @@
 
 #include "app/app.h"
 #include "app/resource.h"
+#include "await_run.h"
 #include "clocklink/fixtures.h"
 #include "dialog_driver.h"
 #include "program_fixture.h"
@@ -53,8 +54,15 @@ class TestDlg : public CTimeSyncDlg {
 
   QWidget* Picture() const { return platform::ui::WidgetFromHandle(m_hWnd); }
   UINT TimerMs(UINT id) const { return platform::ui::TimerInterval(m_hWnd, id); }
-  void Command(UINT id) { SendMessage(WM_COMMAND, id, 0); }
-  void Click(int id) { SendDlgItemMessage(id, BM_CLICK); }
+  // Each with the run it may start, to its end.
+  void Command(UINT id) {
+    SendMessage(WM_COMMAND, id, 0);
+    AwaitRun(*this);
+  }
+  void Click(int id) {
+    SendDlgItemMessage(id, BM_CLICK);
+    AwaitRun(*this);
+  }
 };
 
 HICON ProgramIcon(UINT id) {
@@ -215,6 +223,7 @@ TEST_F(MainDialogTest, AnIntervalLongerThanOneTimerRunsWhenItsLastStepEnds) {
     EXPECT_EQ(d.TimerMs(IDT_SYNC), 706u);
     EXPECT_EQ(ShellCalls(), afterStart) << "no run before the whole interval";
     d.SendMessage(WM_TIMER, IDT_SYNC);
+    ASSERT_TRUE(AwaitRun(d));
     EXPECT_EQ(ShellCalls(), afterStart + 1) << "the run at the interval's end";
     EXPECT_EQ(d.TimerMs(IDT_SYNC), USER_TIMER_MAXIMUM) << "and the next interval begins";
   });

@@ -58,10 +58,13 @@ TEST_F(TrayMenuExport, TheClockMenuIsPutThereWithItsItemsOrderMnemonicsAndDefaul
   EXPECT_TRUE(taken);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a menu was shown";
   EXPECT_EQ(Items(exported), (std::vector<Shown>{{"&Configure", 32773},
-                                                 {"Calibrate &Receiver...", 32775},
                                                  {"-", 0},
                                                  {"&Start", 32771},
                                                  {"S&top", 32772},
+                                                 {"-", 0},
+                                                 {"&History...", 32775},
+                                                 {"Set to the &Millisecond", 32776},
+                                                 {"Calibrate &Receiver...", 32777},
                                                  {"-", 0},
                                                  {"E&xit", 32774}}));
   ASSERT_NE(exported.defaultAction(), nullptr);
