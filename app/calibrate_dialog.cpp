@@ -66,6 +66,8 @@ BOOL CCalibrateDlg::OnInitDialog() {
   strListening.Format("Listening to %s...", m_strPort.GetString());
   SetDlgItemText(IDC_CALIBRATE_PROGRESS, strListening.GetString());
   const HWND hWnd = m_hWnd;
+  // Its failures show in this dialog, never in boxes of their own.
+  m_commPort.m_bVerbose = false;
   m_bStop = false;
   m_worker.Start(
       [this, hWnd] {
@@ -81,6 +83,8 @@ BOOL CCalibrateDlg::OnInitDialog() {
                                          }
                                          return !m_bStop;
                                        });
+        // Called off, its waits fail: that is the stop, not the port's fault.
+        if (!m_bMeasured && m_bStop) m_strStatus = kCalibrationStopped;
       },
       hWnd, WM_CALIBRATE_DONE);
   return TRUE;

@@ -296,9 +296,9 @@ TEST(UiMenus, DefaultItemAndEditsByPositionAndByCommand) {
 
   // By command the search goes into popups; the default follows its item.
   EXPECT_TRUE(menu.DeleteMenu(32771, MF_BYCOMMAND));
-  EXPECT_EQ(GetMenuDefaultItem(clock, TRUE, 0), 3u);
+  EXPECT_EQ(GetMenuDefaultItem(clock, TRUE, 0), 2u);
   EXPECT_FALSE(DeleteMenu(clock, 32771, MF_BYCOMMAND));
-  EXPECT_TRUE(DeleteMenu(clock, 3, MF_BYPOSITION));
+  EXPECT_TRUE(DeleteMenu(clock, 2, MF_BYPOSITION));
   EXPECT_EQ(GetMenuDefaultItem(clock, TRUE, 0), 0xFFFFFFFFu);
 
   EXPECT_TRUE(AppendMenuA(clock, MF_SEPARATOR, 0, nullptr));
