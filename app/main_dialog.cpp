@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/calibrate_dialog.h"
 #include "app/resource.h"
 #include "clocklink/advice.h"
 #include "clocklink/clock_kind.h"
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr UINT kNoTimer = 0xFFFFFFFFu;
-constexpr UINT WM_READING_DONE = WM_APP + 1;
+constexpr UINT WM_RUN_DONE = WM_APP + 1;
 constexpr unsigned long long kMaxTimerMs = USER_TIMER_MAXIMUM;
 
 }  // namespace
@@ -72,9 +73,12 @@ BEGIN_MESSAGE_MAP(CTimeSyncDlg, CDialog)
   ON_COMMAND(ID_CLOCK_START, OnStart)
   ON_COMMAND(ID_CLOCK_EXIT, OnExit)
   ON_COMMAND(ID_CLOCK_STOP, OnStop)
+  ON_COMMAND(ID_CLOCK_CALIBRATE, OnCalibrate)
   ON_CBN_DROPDOWN(IDC_COMMPORT, OnDropDownPort)
   ON_CBN_SELCHANGE(IDC_COMMPORT, OnSelChangePort)
-  ON_MESSAGE(WM_READING_DONE, OnReadingDone)
+  ON_COMMAND(ID_CLOCK_HISTORY, OnHistory)
+  ON_COMMAND(ID_CLOCK_PRECISE, OnPrecise)
+  ON_MESSAGE(WM_RUN_DONE, OnRunDone)
 END_MESSAGE_MAP()
 
 CTimeSyncDlg::CTimeSyncDlg(CWnd* pParent)
@@ -118,6 +122,10 @@ BOOL CTimeSyncDlg::OnInitDialog() {
     strHistoryMenu.LoadString(IDS_HISTORY);
     if (!strHistoryMenu.IsEmpty())
       pSysMenu->AppendMenu(MF_STRING, IDM_HISTORY, strHistoryMenu.GetString());
+    CString strCalibrateMenu;
+    strCalibrateMenu.LoadString(IDS_CALIBRATE);
+    if (!strCalibrateMenu.IsEmpty())
+      pSysMenu->AppendMenu(MF_STRING, IDM_CALIBRATE, strCalibrateMenu.GetString());
   }
   ShowPreciseSetting(PreciseSetting());
 
@@ -144,9 +152,11 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     CAboutDlg dlgAbout;
     dlgAbout.DoModal();
   } else if ((nID & 0xFFF0) == IDM_PRECISE) {
-    TogglePreciseSetting();
+    OnPrecise();
   } else if ((nID & 0xFFF0) == IDM_HISTORY) {
-    m_history.ShowWindow(GetSafeHwnd());
+    OnHistory();
+  } else if ((nID & 0xFFF0) == IDM_CALIBRATE) {
+    OnCalibrate();
   } else if (nID == SC_MINIMIZE && platform::ui::NotificationAreaAvailable()) {
     // Only the tray icon brings the window back; without a notification area
     // it minimises as usual.
@@ -158,13 +168,32 @@ void CTimeSyncDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 
 void CTimeSyncDlg::OnConfigure() { ShowWindow(SW_RESTORE); }
 
+void CTimeSyncDlg::OnCalibrate() {
+  ShowWindow(SW_RESTORE);
+  // The runs and the calibration would take the port from each other.
+  if (m_nSyncTimer != kNoTimer || ReadingUnderWay()) {
+    AfxMessageBox("Stop the runs before calibrating the receiver: both need the port.", MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  CString strPort;
+  GetDlgItemText(IDC_COMMPORT, strPort);
+  CCalibrateDlg dlg(strPort, this);
+  dlg.DoModal();
+}
+
 void CTimeSyncDlg::OnDropDownPort() { m_portBox.OnDropDown(); }
 
 void CTimeSyncDlg::OnSelChangePort() { m_portBox.OnSelChange(); }
 
+// The tray menu's items do what the window's own menu does.
+void CTimeSyncDlg::OnHistory() { m_history.ShowWindow(GetSafeHwnd()); }
+
+void CTimeSyncDlg::OnPrecise() { TogglePreciseSetting(); }
+
 void CTimeSyncDlg::ShowPreciseSetting(bool precise) {
   if (CMenu* pSysMenu = GetSystemMenu(FALSE))
     pSysMenu->CheckMenuItem(IDM_PRECISE, MF_BYCOMMAND | (precise ? MF_CHECKED : MF_UNCHECKED));
+  m_trayIcon.CheckMenuItem(ID_CLOCK_PRECISE, precise);
 }
 
 // From what the profile holds now, not from the check mark: the next run
@@ -190,8 +219,12 @@ void CTimeSyncDlg::OnStart() {
 }
 
 void CTimeSyncDlg::OnStop() {
-  // A reading under way finishes, but nothing comes of it.
-  if (m_reader.Busy()) m_bDropReading = true;
+  // A run under way is called off: from here on it sets nothing, and its end
+  // shows nothing unless it had set the clock before.
+  if (m_reader.Busy()) {
+    m_reader.Cancel();
+    m_bDropRun = true;
+  }
   m_bRunWanted = false;
   if (m_nSyncTimer != kNoTimer) KillTimer(m_nSyncTimer);
   m_nSyncTimer = kNoTimer;
@@ -234,68 +267,67 @@ void CTimeSyncDlg::OnTimer(UINT_PTR nIDEvent) {
 
 void CTimeSyncDlg::SyncNow() {
   if (m_reader.Busy()) {
-    // A tick during a reading starts no second one; a Start after a Stop
-    // gets a fresh reading once the dropped one is over.
-    if (m_bDropReading) m_bRunWanted = true;
+    // A tick during a run starts no second one; a Start after a Stop gets a
+    // fresh run once the one called off is over.
+    if (m_bDropRun) m_bRunWanted = true;
     return;
   }
   CString strPort;
   GetDlgItemText(IDC_COMMPORT, strPort);
-  // The kind an earlier run found on the port, from the history: a port where
-  // a receiver was heard is never written to, and a known command clock is
-  // asked at once. A run in this process that found the kind has the last word.
-  RememberKind(m_commPort, strPort, history::Store::DefaultPath());
-  if (PreciseSetting()) {
-    StartPreciseReading(strPort);
-    return;
-  }
-  // Asked before the run: a step of ours marks the kernel's clock as not
-  // synchronised, hiding the service until it has set the clock again.
-  const bool bOtherService = OtherTimeServiceKeepsClock();
-  history::RunStamp stamp("horalink", "whole-second", strPort.GetString());
-  CString strStatus;
-  ClockReading wholeSecond{};
-  const bool bSet = SyncClock(m_commPort, strPort, strStatus, &wholeSecond);
-  stamp.SetKind(RunKindName(m_commPort, strPort));
-  AddHistoryProblem(m_history.RecordWholeSecond(stamp, bSet, strStatus, wholeSecond, bOtherService),
-                    strStatus);
-  ShowOutcome(bSet, bOtherService, strStatus);
-}
-
-void CTimeSyncDlg::StartPreciseReading(const CString& strPort) {
-  m_reading = Reading{};
-  m_reading.stamp.emplace("horalink", "precise", strPort.GetString());
-  m_bDropReading = false;
+  const bool precise = PreciseSetting();
+  m_run = Run{};
+  m_run.precise = precise;
+  m_run.stamp.emplace("horalink", precise ? "precise" : "whole-second", strPort.GetString());
+  m_bDropRun = false;
   m_bRunWanted = false;
+  // The same steps, in the same order, as when the run was made here: only the
+  // waiting has moved. The clock is set on the worker, before the port is
+  // closed; Stop and Exit call the run off, after which it sets nothing.
   m_reader.Start(
-      [this, strPort] {
-        m_reading.otherService = OtherTimeServiceKeepsClock();
-        m_reading.read =
-            ReadAnyClockPrecisely(m_commPort, strPort, m_reading.reading, m_reading.status, &m_reading.notes);
-        m_reading.stamp->SetKind(RunKindName(m_commPort, strPort));
+      [this, strPort, precise] {
+        // The kind an earlier run found on the port, from the history: a port
+        // where a receiver was heard is never written to, and a known command
+        // clock is asked at once. A run in this process that found the kind
+        // has the last word.
+        RememberKind(m_commPort, strPort, history::Store::DefaultPath());
+        // Asked before the run: a step of ours marks the kernel's clock as not
+        // synchronised, hiding the service until it has set the clock again.
+        m_run.otherService = OtherTimeServiceKeepsClock();
+        if (precise) {
+          PreciseReading reading;
+          ReceiverNotes notes;
+          const bool read = ReadAnyClockPrecisely(m_commPort, strPort, reading, m_run.status, &notes);
+          m_run.stamp->SetKind(RunKindName(m_commPort, strPort));
+          m_run.set = read && SetClockFromReading(reading, m_run.status, &notes, &m_run.preciseOutcome);
+        } else {
+          m_run.set = SyncClock(m_commPort, strPort, m_run.status, &m_run.wholeSecond);
+          m_run.stamp->SetKind(RunKindName(m_commPort, strPort));
+        }
       },
-      m_hWnd, WM_READING_DONE);
+      m_hWnd, WM_RUN_DONE);
 }
 
-LRESULT CTimeSyncDlg::OnReadingDone(WPARAM, LPARAM) {
+LRESULT CTimeSyncDlg::OnRunDone(WPARAM, LPARAM) {
   if (!m_reader.Busy()) return 0;
   m_reader.Finish();
-  if (m_bDropReading) {
-    m_bDropReading = false;
-    if (m_bRunWanted) {
-      m_bRunWanted = false;
-      SyncNow();
-    }
-    return 0;
+  const bool dropped = m_bDropRun;
+  m_bDropRun = false;
+  // A run called off sets nothing from then on; one that had set the clock
+  // before says so, and is kept in the history, like any other.
+  if (!dropped || m_run.set) {
+    CString strStatus = m_run.status;
+    AddHistoryProblem(m_run.precise ? m_history.RecordPrecise(*m_run.stamp, m_run.set, strStatus,
+                                                             m_run.preciseOutcome, m_run.otherService)
+                                    : m_history.RecordWholeSecond(*m_run.stamp, m_run.set, strStatus,
+                                                                  m_run.wholeSecond, m_run.otherService),
+                      strStatus);
+    ShowOutcome(m_run.set, m_run.otherService, strStatus);
+    if (dropped) m_trayIcon.SetIcon(IDI_STOPPED);  // the runs are off all the same
   }
-  // Set from here, so that Stop, on this thread too, can never cross it.
-  CString strStatus = m_reading.status;
-  PreciseOutcome precise;
-  const bool bSet =
-      m_reading.read && SetClockFromReading(m_reading.reading, strStatus, &m_reading.notes, &precise);
-  AddHistoryProblem(
-      m_history.RecordPrecise(*m_reading.stamp, bSet, strStatus, precise, m_reading.otherService), strStatus);
-  ShowOutcome(bSet, m_reading.otherService, strStatus);
+  if (dropped && m_bRunWanted) {
+    m_bRunWanted = false;
+    SyncNow();
+  }
   return 0;
 }
 
@@ -337,6 +369,10 @@ void CTimeSyncDlg::ShowOutcome(bool bSet, bool bOtherService, const CString& str
 }
 
 void CTimeSyncDlg::OnExit() {
+  // The window goes at once; a run under way is called off, sets nothing from
+  // here on, and ends within moments, so the program does too.
+  ShowWindow(SW_HIDE);
+  m_reader.Cancel();
   UpdateData(TRUE);
   CString strPort;
   GetDlgItemText(IDC_COMMPORT, strPort);
@@ -353,10 +389,11 @@ LRESULT CTimeSyncDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
 }
 
 void CTimeSyncDlg::OnDestroy() {
-  // The window is hidden by now; a reading under way ends within its burst,
-  // and its message, to a window gone, is never delivered.
+  // A run under way is called off and waited for (its waits end at once);
+  // its message, to a window gone, is never delivered.
+  m_reader.Cancel();
   m_reader.Finish();
-  m_bDropReading = false;
+  m_bDropRun = false;
   m_bRunWanted = false;
   WinHelp(0, HELP_QUIT);
   CDialog::OnDestroy();

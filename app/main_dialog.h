@@ -47,8 +47,10 @@ class CTimeSyncDlg : public CDialog {
 
  public:
   CCommPort m_commPort;
-  // A precise run's reading has started and its outcome not yet been handled.
-  bool ReadingUnderWay() const { return m_reader.Busy(); }
+  // A run, of either kind, has started on the worker and its outcome not yet
+  // been handled.
+  bool RunUnderWay() const { return m_reader.Busy(); }
+  bool ReadingUnderWay() const { return RunUnderWay(); }
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -61,22 +63,24 @@ class CTimeSyncDlg : public CDialog {
   HICON OnQueryDragIcon();
   void OnExit();
   void OnConfigure();
+  void OnCalibrate();
   void OnTimer(UINT_PTR nIDEvent);
   void OnStart();
   void OnStop();
   void OnDropDownPort();
   void OnSelChangePort();
-  LRESULT OnReadingDone(WPARAM wParam, LPARAM lParam);
+  void OnHistory();
+  void OnPrecise();
+  LRESULT OnRunDone(WPARAM wParam, LPARAM lParam);
   void AddHistoryProblem(const std::string& problem, CString& strStatus);
 
   DECLARE_MESSAGE_MAP()
 
  private:
   // One synchronisation, its outcome in the tray icon and the status line.
-  // The precise run reads the clock on a worker thread and finishes in
-  // OnReadingDone; the whole-second run stays on this thread, as it always was.
+  // Both kinds of run read (and set) the clock on the worker and finish in
+  // OnRunDone: this thread never waits on the port.
   void SyncNow();
-  void StartPreciseReading(const CString& strPort);
   void ShowOutcome(bool bSet, bool bOtherService, const CString& strStatus);
   // The precise setting, from the profile, shown on the system menu.
   void ShowPreciseSetting(bool precise);
@@ -92,19 +96,20 @@ class CTimeSyncDlg : public CDialog {
   CRunHistory m_history;
   CPortBox m_portBox;
 
-  // The precise run's reading. While the worker is busy, it alone uses
-  // m_commPort and m_reading. Last, so that it waits for the worker before
+  // The run on the worker. While the worker is busy, it alone uses
+  // m_commPort and m_run. Last, so that it waits for the worker before
   // the port goes.
-  struct Reading {
-    bool read = false;
-    PreciseReading reading;
-    ReceiverNotes notes;        // a receiver's date corrected, for the status
+  struct Run {
+    bool precise = false;       // the precise setting's run, else the whole-second one
+    bool set = false;           // the clock was set
+    CString status;             // the run's text for the status line
+    bool otherService = false;  // asked just before the run
     std::optional<history::RunStamp> stamp;  // for the run's record
-    CString status;             // why there is no reading
-    bool otherService = false;  // asked just before the burst
+    ClockReading wholeSecond{};
+    PreciseOutcome preciseOutcome{};
   };
-  Reading m_reading;
-  bool m_bDropReading = false;  // Stop came during the reading: it sets nothing
-  bool m_bRunWanted = false;    // and a Start after it wants a fresh one
+  Run m_run;
+  bool m_bDropRun = false;    // Stop came during the run: it is called off
+  bool m_bRunWanted = false;  // and a Start after it wants a fresh one
   CDialogWorker m_reader;
 };

@@ -4,16 +4,27 @@
 
 #include "win32/ui/window.h"
 
-CDialogWorker::~CDialogWorker() { Finish(); }
+CDialogWorker::~CDialogWorker() {
+  Cancel();
+  Finish();
+}
 
 bool CDialogWorker::Start(std::function<void()> work, HWND hWnd, UINT message) {
   if (Busy()) return false;
-  m_thread = std::thread([work = std::move(work), hWnd, message] {
-    work();
+  m_canceller = std::make_shared<platform::WorkCanceller>();
+  m_thread = std::thread([work = std::move(work), canceller = m_canceller, hWnd, message] {
+    {
+      const platform::CancelScope scope(canceller);
+      work();
+    }
     // A window gone by now simply never gets it.
     ::PostMessageA(hWnd, message, 0, 0);
   });
   return true;
+}
+
+void CDialogWorker::Cancel() {
+  if (Busy() && m_canceller) m_canceller->Cancel();
 }
 
 void CDialogWorker::Finish() {

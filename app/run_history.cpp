@@ -1,115 +1,10 @@
 #include "app/run_history.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <ctime>
-#include <sstream>
-
 #include "clocklink/run_record.h"
-#include "history/drift.h"
-#include "history/report.h"
-#include "win32/ui/history_window.h"
+#include "gui/history_view.h"
+#include "gui/history_window.h"
 
-namespace {
-
-using history::Outcome;
 using history::Record;
-using platform::ui::HistoryPoint;
-
-// The drift needs precise runs days apart: it is worked out over a month
-// whatever span is shown.
-constexpr std::int64_t kDriftSpanMs = 30LL * 86'400'000;
-
-std::string LocalTime(std::int64_t timeMs) {
-  const std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
-  const std::tm* local = std::localtime(&seconds);
-  char text[32] = {};
-  if (local) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
-  return text;
-}
-
-std::string Ms(const std::optional<double>& value) {
-  if (!value) return {};
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.3f", *value);
-  return text;
-}
-
-std::string OutcomeText(const Record& r) {
-  std::string text(history::OutcomeName(r.outcome));
-  if (r.dryRun) text += " (dry run)";
-  return text;
-}
-
-HistoryPoint::Kind KindOf(const Record& r) {
-  switch (r.outcome) {
-    case Outcome::Slewed:
-      return HistoryPoint::Kind::Slewed;
-    case Outcome::Set:
-      return HistoryPoint::Kind::Stepped;
-    case Outcome::Read:
-    case Outcome::Fed:
-      return HistoryPoint::Kind::Read;
-    case Outcome::Failed:
-      break;
-  }
-  return HistoryPoint::Kind::Failed;
-}
-
-std::string Note(const Record& r) {
-  std::string note = LocalTime(r.timeMs) + "  " + r.program + " " + r.mode + " on " + r.port + ": ";
-  if (r.outcome == Outcome::Failed) return note + "failed: " + r.cause;
-  note += OutcomeText(r);
-  if (r.offsetMs) {
-    char figures[64];
-    std::snprintf(figures, sizeof figures, ", offset %+.3f ms", *r.offsetMs);
-    note += figures;
-    if (r.boundMs) {
-      std::snprintf(figures, sizeof figures, " +- %.3f ms", *r.boundMs);
-      note += figures;
-    }
-  }
-  return note;
-}
-
-// The user's own file and the units' this user may read: the drift needs
-// every change of the clock, whoever made it.
-platform::ui::HistoryView View(const std::vector<std::string>& paths, std::int64_t sinceMs) {
-  const std::int64_t driftSince = std::min(sinceMs, history::NowMs() - kDriftSpanMs);
-  platform::ui::HistoryView view;
-  const std::vector<Record> all = history::ReadAll(paths, driftSince, view.problem);
-  if (!view.problem.empty() && view.problem.back() == '\n') view.problem.pop_back();
-  view.drift = history::DriftText(history::DriftOf(all)) + " (over the last 30 days)";
-  view.columns = {"Time",      "Program",     "Mode",          "Port",          "Clock", "Outcome",
-                  "Offset (ms)", "Bound (ms)", "Correction (ms)", "Duration (ms)", "Cause"};
-  for (const Record& r : all) {
-    if (r.timeMs < sinceMs) continue;
-    HistoryPoint point;
-    point.timeMs = r.timeMs;
-    point.kind = KindOf(r);
-    point.hasOffset = r.offsetMs.has_value();
-    point.offsetMs = r.offsetMs.value_or(0);
-    point.boundMs = r.boundMs.value_or(0);
-    point.note = Note(r);
-    view.points.push_back(std::move(point));
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.0f", r.durationMs);
-    view.rows.push_back({LocalTime(r.timeMs), r.program, r.mode, r.port, r.kind, OutcomeText(r),
-                         Ms(r.offsetMs), r.boundMs ? Ms(r.boundMs).substr(1) : std::string(),
-                         Ms(r.correctionMs), duration, r.cause});
-  }
-  std::reverse(view.rows.begin(), view.rows.end());
-  return view;
-}
-
-std::string Csv(const std::vector<std::string>& paths, std::int64_t sinceMs) {
-  std::string problems;
-  std::ostringstream out;
-  history::WriteCsv(out, history::ReadAll(paths, sinceMs, problems));
-  return out.str();
-}
-
-}  // namespace
 
 CRunHistory::CRunHistory() : m_store(history::Store::DefaultPath()) {}
 
@@ -118,7 +13,7 @@ std::string CRunHistory::Keep(const Record& record) {
   // Closed at once (the log folded in): however the program ends, signals
   // included, it leaves the file whole.
   m_store.Close();
-  platform::ui::RefreshHistoryWindow();
+  gui::RefreshHistoryWindow();
   return m_store.TakeProblem();
 }
 
@@ -137,7 +32,5 @@ std::string CRunHistory::RecordPrecise(const history::RunStamp& stamp, bool set,
 void CRunHistory::ShowWindow(HWND owner) {
   std::vector<std::string> paths = history::Store::ReadPaths();
   paths.front() = m_store.Path();
-  platform::ui::ShowHistoryWindow(
-      owner, {[paths](std::int64_t since) { return View(paths, since); },
-              [paths](std::int64_t since) { return Csv(paths, since); }});
+  gui::ShowRunHistory(owner, paths);
 }

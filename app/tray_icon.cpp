@@ -120,6 +120,13 @@ void CTrayIcon::SetStandingTip(LPCSTR lpTip) {
   m_szStandingTip[sizeof m_szStandingTip - 1] = '\0';
 }
 
+void CTrayIcon::CheckMenuItem(UINT nID, bool checked) {
+  if (checked)
+    m_checkedItems.insert(nID);
+  else
+    m_checkedItems.erase(nID);
+}
+
 LRESULT CTrayIcon::HandleNotification(WPARAM wParam, LPARAM lParam) {
   const UINT uMouseMsg = static_cast<UINT>(lParam);
   if (static_cast<UINT>(wParam) != m_nid.uID ||
@@ -137,6 +144,7 @@ LRESULT CTrayIcon::HandleNotification(WPARAM wParam, LPARAM lParam) {
 
   if (uMouseMsg == WM_RBUTTONUP) {
     pSubMenu->SetDefaultItem(0, TRUE);
+    for (const UINT nID : m_checkedItems) pSubMenu->CheckMenuItem(nID, MF_BYCOMMAND | MF_CHECKED);
     POINT pos{};
     ::GetCursorPos(&pos);
     // Without the foreground the menu would stay open after a click elsewhere.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "framework/cmdtarget.h"
@@ -38,6 +39,8 @@ class CTrayIcon : public CCmdTarget {
                  const std::string& advice);
   // The tip as the icon shows it once a status is set; empty before.
   std::string StatusTip() const;
+  // Whether the popup menu's item `nID` shows a check mark, from its next showing on.
+  void CheckMenuItem(UINT nID, bool checked);
 
   // The two parameters of a callback message. A right-button release shows the
   // popup menu at the cursor; a left double-click sends the menu's first
@@ -54,4 +57,5 @@ class CTrayIcon : public CCmdTarget {
   std::string m_strStatus;
   std::string m_strReport;
   std::string m_strAdvice;
+  std::set<UINT> m_checkedItems;
 };

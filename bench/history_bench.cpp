@@ -106,14 +106,17 @@ int main(int argc, char** argv) {
 
   platform::ui::UserInterface ui(argc, argv);
   CRunHistory runs;
-  for (const int span : {1, 3}) {  // the day shown first, and the month
+  // A year of runs opens on the month (the smallest span that holds the
+  // month's every run); then the day chosen.
+  for (const int span : {5, 3}) {
     std::vector<double> opens;
     for (int i = 0; i < 15; ++i) {
       const auto start = Clock::now();
       runs.ShowWindow(nullptr);
       QWidget* window = HistoryWindow();
       if (!window) return 1;
-      if (span != 1) window->findChild<QComboBox*>("span")->setCurrentIndex(span);
+      auto* spans = window->findChild<QComboBox*>("span");
+      if (spans->currentIndex() != span) spans->setCurrentIndex(span);
       QApplication::processEvents();
       const QPixmap painted = window->grab();
       opens.push_back(Ms(Clock::now() - start));
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
     }
     std::printf("History window opened over 8760 records, %s shown, painted, 15 opens:\n"
                 "  median %.1f ms, largest %.1f ms   (target: <= 300 ms)\n",
-                span == 1 ? "the last day" : "the last month", Percentile(opens, 50),
+                span == 3 ? "the last day" : "the last month", Percentile(opens, 50),
                 Percentile(opens, 100));
   }
   return 0;

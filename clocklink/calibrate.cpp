@@ -1,5 +1,6 @@
 #include "clocklink/calibrate.h"
 
+#include <functional>
 #include <vector>
 
 #include "clocklink/clock_kind.h"
@@ -16,11 +17,20 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 }  // namespace
 
 bool MeasureNmeaDelay(CCommPort& commPort, const CString& port, int bursts, nmea::DelayFigures& figures,
-                      CString& status) {
+                      CString& status, const CalibrationProgress& progress) {
   figures = nmea::DelayFigures{};
   std::vector<nmea::BurstStamp> stamps;
-  switch (ReadReceiverStamps(commPort, port, bursts, stamps, status)) {
+  bool stopped = false;
+  std::function<bool(int)> going;
+  if (progress) {
+    going = [&](int heard) {
+      stopped = stopped || !progress(heard, bursts);
+      return !stopped;
+    };
+  }
+  switch (ReadReceiverStamps(commPort, port, bursts, stamps, status, going)) {
     case PortClock::Failed:
+      if (stopped) status = kCalibrationStopped;
       return false;
     case PortClock::Command:
       status = ClockKindSetting() == KindSetting::Command

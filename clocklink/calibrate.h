@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "framework/cstring.h"
@@ -15,12 +16,19 @@ class CCommPort;
 // nothing and the spread says how the receiver's timing varies.
 inline constexpr int kCalibrationBursts = 20;
 
+// Asked before each wait on the port with the good bursts heard so far and
+// the bursts wanted; false stops the listening there.
+using CalibrationProgress = std::function<bool(int heard, int bursts)>;
+
+// Says that the listening was stopped by `progress`, with a line end.
+inline constexpr const char* kCalibrationStopped = "Calibration stopped: nothing written.\n";
+
 // Listens to the receiver on `port` for `bursts` bursts and gives its delay.
 // False when the port has the command clock ([Clock] Kind=Command, or nothing
-// sent unasked), or the receiver gives no good bursts: `status` then says why,
-// in words a person understands, with a line end.
+// sent unasked), the receiver gives no good bursts, or `progress` stopped it:
+// `status` then says why, in words a person understands, with a line end.
 bool MeasureNmeaDelay(CCommPort& commPort, const CString& port, int bursts, nmea::DelayFigures& figures,
-                      CString& status);
+                      CString& status, const CalibrationProgress& progress = {});
 
 // The delay as NmeaDelay holds it, rounded to the millisecond; empty beyond
 // what the entry accepts.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "clocklink/clock_reply.h"
@@ -18,6 +17,7 @@
 #include "win32/clock_seam.h"
 #include "win32/kernel_clock.h"
 #include "win32/serial.h"
+#include "win32/work_cancel.h"
 
 namespace {
 
@@ -62,9 +62,10 @@ Moment Now() {
   return Moment{before + (after - before) / 2, system};
 }
 
+// Ends early when the run is called off: the polls that follow then fail at once.
 void SleepUntil(std::int64_t rawTarget) {
   for (std::int64_t left = rawTarget - RawNow(); left > 0; left = rawTarget - RawNow()) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    if (!platform::PauseFor(left)) return;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "clocklink/receiver_reading.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "clocklink/clock_kind.h"
 #include "clocklink/comm_port.h"
@@ -12,6 +14,7 @@
 #include "nmea/receiver.h"
 #include "win32/error.h"
 #include "win32/serial.h"
+#include "win32/work_cancel.h"
 
 namespace {
 
@@ -44,9 +47,21 @@ nmea::PortReader ReaderOf(CCommPort& commPort) {
       return false;
     }
     count = done ? got : 0;
+    // A run called off reads no more; its cancelled read is no quiet second.
+    if (!done && platform::ThreadCancelled()) return false;
     // A wait that ran out cancelled its read: nothing came, nothing failed.
     const DWORD code = GetLastError();
     return done || code == 0 || code == ERROR_OPERATION_ABORTED || code == ERROR_IO_PENDING;
+  };
+}
+
+// `read`, failing without a wait once `going` says no more: a listening that
+// a person may stop ends between two waits on the port.
+nmea::PortReader WhileGoing(nmea::PortReader read, const std::function<bool()>& going) {
+  if (!going) return read;
+  return [read = std::move(read), going](char* buffer, std::size_t& count, std::uint32_t waitMs) {
+    if (!going()) return false;
+    return read(buffer, count, waitMs);
   };
 }
 
@@ -113,7 +128,8 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
 // listening), noting it for the run's record, and, for a receiver, reads it
 // with `readOpen` on the open port.
 template <class ReadOpen>
-PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& status, ReadOpen readOpen) {
+PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& status, ReadOpen readOpen,
+                          const std::function<bool()>& going = {}) {
   status.Empty();
   commPort.m_runKind.reset();
   const KindSetting setting = ClockKindSetting();
@@ -136,7 +152,7 @@ PortClock FindKindAndRead(CCommPort& commPort, const CString& port, CString& sta
     return PortClock::Failed;
   }
   if (setting == KindSetting::Auto && !known) {
-    switch (nmea::ListenForSentence(ReaderOf(commPort), kListenWindowMs)) {
+    switch (nmea::ListenForSentence(WhileGoing(ReaderOf(commPort), going), kListenWindowMs)) {
       case nmea::Heard::PortFailed:
         status = "Failed to read clock time from comm port.\n";
         return PortClock::Failed;
@@ -172,18 +188,26 @@ PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, P
 }
 
 PortClock ReadReceiverStamps(CCommPort& commPort, const CString& port, int bursts,
-                             std::vector<nmea::BurstStamp>& stamps, CString& status) {
+                             std::vector<nmea::BurstStamp>& stamps, CString& status,
+                             const std::function<bool(int heard)>& going) {
   stamps.clear();
-  return FindKindAndRead(commPort, port, status, [&] {
-    nmea::ReceiverSettings settings;
-    settings.delayNs = 0;
-    settings.bursts = bursts;
-    nmea::ReceiverReading unused;
-    std::string why;
-    if (nmea::ReadReceiver(ReaderOf(commPort), settings, unused, why, &stamps)) return true;
-    status = why.c_str();
-    return false;
-  });
+  // The reading fills `stamps` as the bursts come: their count is the progress.
+  std::function<bool()> goingOn;
+  if (going) goingOn = [&stamps, &going] { return going(static_cast<int>(stamps.size())); };
+  return FindKindAndRead(
+      commPort, port, status,
+      [&] {
+        nmea::ReceiverSettings settings;
+        settings.delayNs = 0;
+        settings.bursts = bursts;
+        nmea::ReceiverReading unused;
+        std::string why;
+        if (nmea::ReadReceiver(WhileGoing(ReaderOf(commPort), goingOn), settings, unused, why, &stamps))
+          return true;
+        status = why.c_str();
+        return false;
+      },
+      goingOn);
 }
 
 bool IsReceiverFailure(const CString& status) {

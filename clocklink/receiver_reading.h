@@ -6,6 +6,7 @@
 // What was found is kept on the CCommPort for that port until a run fails.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,11 @@ PortClock ReadIfReceiver(CCommPort& commPort, const CString& port, int bursts, P
 // For measuring the receiver's delay: as ReadIfReceiver, but reads the
 // bursts with the delay taken as 0 and gives each good one's stamp, the
 // disagreeing ones too. Receiver when enough bursts were good for a reading.
+// `going`, when given, is asked before each wait on the port with the good
+// bursts heard so far; once it says false the listening ends, as a failure.
 PortClock ReadReceiverStamps(CCommPort& commPort, const CString& port, int bursts,
-                             std::vector<nmea::BurstStamp>& stamps, CString& status);
+                             std::vector<nmea::BurstStamp>& stamps, CString& status,
+                             const std::function<bool(int heard)>& going = {});
 
 // True when `status` is a receiver's own account of why it gave no reading
 // ("The GPS receiver has no fix.\n"), as against a port's or the command clock's.

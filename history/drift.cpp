@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 namespace history {
 
@@ -49,6 +51,7 @@ double Applied(const Record& r) {
 
 Drift DriftOf(const std::vector<Record>& records) {
   std::vector<Interval> intervals;
+  Drift period;
   Start start;
   for (const Record& r : records) {
     if (r.otherService || r.outcome == Outcome::Fed) {
@@ -70,6 +73,8 @@ Drift DriftOf(const std::vector<Record>& records) {
       const double ppm = -(*r.offsetMs - start.residualMs) / interval * 1e6;
       const double bound = (*r.boundMs + start.boundMs) / interval * 1e6;
       intervals.push_back({ppm, bound});
+      if (intervals.size() == 1) period.fromMs = static_cast<std::int64_t>(start.timeMs);
+      period.toMs = r.timeMs;
     }
     const double applied = Applied(r);
     const double slewMs =
@@ -79,6 +84,8 @@ Drift DriftOf(const std::vector<Record>& records) {
 
   Drift drift;
   if (intervals.empty()) return drift;
+  drift.fromMs = period.fromMs;
+  drift.toMs = period.toMs;
   // Weighted by the inverse square of each interval's bound: long, tight
   // intervals say most.
   double weights = 0;
@@ -128,6 +135,43 @@ std::string DriftText(const Drift& drift) {
                 drift.ppm, drift.uncertaintyPpm, drift.intervals, drift.intervals == 1 ? "" : "s",
                 secondsADay >= 0 ? "gains" : "loses", std::fabs(secondsADay));
   return text;
+}
+
+namespace {
+
+std::string LocalTime(std::int64_t timeMs, const char* format) {
+  const std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
+  std::tm local{};
+  char text[40] = {};
+  if (localtime_r(&seconds, &local)) std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+}  // namespace
+
+std::string DriftPeriodText(const Drift& drift) {
+  if (drift.intervals == 0 || drift.toMs <= drift.fromMs) return {};
+  const long long seconds = static_cast<long long>((drift.toMs - drift.fromMs + 500) / 1000);
+  const long long minutes = seconds < 60 ? 0 : (seconds + 30) / 60;
+  const long long days = minutes / 1440;
+  const long long hours = minutes % 1440 / 60;
+  const long long rest = minutes % 60;
+  std::string length;
+  const auto part = [&length](long long count, const char* unit) {
+    if (!length.empty()) length += ' ';
+    length += std::to_string(count) + ' ' + unit;
+  };
+  if (days > 0) part(days, "d");
+  if (hours > 0) part(hours, "h");
+  if (rest > 0 && days == 0) part(rest, "min");
+  if (length.empty()) part(seconds, "s");
+  // Seconds in the times when the period is shorter than an hour.
+  const char* format = minutes < 60 ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M";
+  const std::string from = LocalTime(drift.fromMs, format);
+  std::string to = LocalTime(drift.toMs, format);
+  // The end's date only when it is not the start's.
+  if (to.size() > 11 && to.compare(0, 11, from, 0, 11) == 0) to.erase(0, 11);
+  return std::string("measured over ") + length + ", " + from + " to " + to + " local time";
 }
 
 }  // namespace history

@@ -8,6 +8,7 @@
 // left out, as are those in which a slew may still have been under way.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Drift {
   double ppm = 0;             // positive: the computer's clock runs fast
   double uncertaintyPpm = 0;  // the figure lies within ppm +- this
   int intervals = 0;          // intervals that took part
+  // The period they cover: from the first one's start to the last one's end
+  // (UTC, milliseconds since 1970); both 0 when there is none.
+  std::int64_t fromMs = 0;
+  std::int64_t toMs = 0;
 };
 
 // `records` oldest first, as Store::Read gives them.
@@ -33,5 +38,9 @@ Drift DriftOf(const std::vector<Record>& records);
 // "+12.31 ppm (+- 0.08 ppm, 23 intervals): the computer's clock gains 1.06 s a day",
 // or why there is no figure.
 std::string DriftText(const Drift& drift);
+
+// "measured over 22 h 20 min, 2026-12-18 01:20 to 23:40 local time" (to the
+// second when shorter than an hour), or nothing when no interval took part.
+std::string DriftPeriodText(const Drift& drift);
 
 }  // namespace history

@@ -129,7 +129,10 @@ void WriteSummary(std::ostream& out, const std::vector<Record>& records) {
   } else {
     out << "Offsets: none measured\n";
   }
-  out << "Drift: " << DriftText(DriftOf(records)) << '\n';
+  const Drift drift = DriftOf(records);
+  out << "Drift: " << DriftText(drift);
+  if (const std::string period = DriftPeriodText(drift); !period.empty()) out << "; " << period;
+  out << '\n';
 }
 
 void WriteCsv(std::ostream& out, const std::vector<Record>& records) {

@@ -47,6 +47,18 @@ const DialogItemResource kMainItems[] = {
     {1003, "STATIC", "Last Status", 0, kText, 0, 7, 53, 189, 8, 0},
 };
 
+// Dialog 103: measuring the receiver's delay.
+const DialogItemResource kCalibrateItems[] = {
+    {kNoId, "STATIC",
+     "Listens to the GPS receiver on the port for about 20 seconds and\n"
+     "measures how late its sentences arrive. The computer's clock is\n"
+     "the yardstick: keep it set by a time service meanwhile.",
+     0, kText | SS_NOPREFIX, 0, 7, 7, 236, 26, 0},
+    {1040, "STATIC", "", 0, kText | SS_NOPREFIX, 0, 7, 38, 236, 8, 0},
+    {1041, "STATIC", "", 0, kText | SS_NOPREFIX, 0, 7, 50, 236, 26, 0},
+    {2, "BUTTON", "Cancel", 0, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 193, 80, 50, 14, 0},
+};
+
 const DialogResource kDialogs[] = {
     {100, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0, 0, 0, 235, 55,
      "About Horalink", "MS Sans Serif", 8, kAboutItems, std::size(kAboutItems)},
@@ -54,6 +66,8 @@ const DialogResource kDialogs[] = {
      WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_SETFONT,
      WS_EX_APPWINDOW, 0, 0, 273, 151, "Veltrane GPS Clock", "MS Sans Serif", 8, kMainItems,
      std::size(kMainItems)},
+    {103, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0, 0, 0, 250, 101,
+     "Calibrate Receiver", "MS Sans Serif", 8, kCalibrateItems, std::size(kCalibrateItems)},
 };
 
 }  // namespace

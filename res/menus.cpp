@@ -13,6 +13,10 @@ const MenuItemResource kClockItems[] = {
     {32771, "&Start", nullptr, 0},
     {32772, "S&top", nullptr, 0},
     {0, nullptr, nullptr, 0},
+    {32775, "&History...", nullptr, 0},
+    {32776, "Set to the &Millisecond", nullptr, 0},
+    {32777, "Calibrate &Receiver...", nullptr, 0},
+    {0, nullptr, nullptr, 0},
     {32774, "E&xit", nullptr, 0},
 };
 const MenuItemResource kTrayMenu[] = {

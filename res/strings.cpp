@@ -10,6 +10,7 @@ const StringEntry kStrings[] = {
     {134, "You must enter a frequency greater than or equal to 1 second."},
     {135, "&Set to the Millisecond"},
     {136, "&History..."},
+    {137, "Calibrate &Receiver..."},
     {151, "Last UTC Time Set %H:%M:%S"},
     {61703, "Failed to launch help."},
 };

@@ -1,17 +1,62 @@
 // Writes a day of simulated runs into the run history, for the README's
 // picture of the History window: a computer's clock that gains 12 ppm, set
 // to the millisecond every 20 minutes (slewed), now and then a failure of
-// the port or of the burst.
-// Usage: history-sample [FILE]; FILE defaults to the user's history.
+// the port or of the burst. With --mixed, instead, the last few minutes of
+// a user trying both settings: 40 runs, whole-second ones (+- 1000 ms) and
+// precise ones (+- a few ms) by turns, and two failures.
+// Usage: history-sample [--mixed] [FILE]; FILE defaults to the user's history.
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "history/store.h"
 
+namespace {
+
+int Mixed(history::Store& store, std::mt19937& random) {
+  std::uniform_real_distribution<double> wholeSecond(-450, 450);
+  std::uniform_real_distribution<double> precise(-2.5, 2.5);
+  std::uniform_real_distribution<double> bound(1.5, 5);
+  const std::int64_t now = history::NowMs();
+  int kept = 0;
+  for (int i = 0; i < 40; ++i) {
+    history::Record r;
+    r.timeMs = now - (40 - i) * 6'000LL;
+    r.program = "horalink";
+    r.port = "/dev/ttyUSB0";
+    if (i == 13 || i == 30) {
+      r.mode = i == 13 ? "whole-second" : "precise";
+      r.outcome = history::Outcome::Failed;
+      r.cause = i == 13 ? "The clock did not echo the command." : "The clock's change of second was not caught.";
+      r.durationMs = 2200;
+    } else if (i % 2 == 0) {
+      r.mode = "whole-second";
+      r.outcome = history::Outcome::Set;
+      r.offsetMs = static_cast<double>(static_cast<int>(wholeSecond(random)));
+      r.boundMs = 1000;
+      r.correctionMs = r.offsetMs;
+      r.durationMs = 900;
+    } else {
+      r.mode = "precise";
+      r.outcome = history::Outcome::Slewed;
+      r.offsetMs = precise(random);
+      r.boundMs = bound(random);
+      r.correctionMs = r.offsetMs;
+      r.durationMs = 1700;
+    }
+    kept += store.Add(r) ? 1 : 0;
+  }
+  return kept;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : history::Store::DefaultPath();
+  const bool mixed = argc > 1 && std::strcmp(argv[1], "--mixed") == 0;
+  const int first = mixed ? 2 : 1;
+  const std::string path = argc > first ? argv[first] : history::Store::DefaultPath();
   history::Store store(path);
   std::mt19937 random(1216);
   std::uniform_real_distribution<double> miss(-1.2, 1.2);
@@ -21,7 +66,8 @@ int main(int argc, char** argv) {
   const std::int64_t now = history::NowMs();
   double residualMs = 0;  // what the last run left uncorrected
   int kept = 0;
-  for (std::int64_t t = now - 24 * 3'600'000LL + kEveryMs; t <= now - 60'000; t += kEveryMs) {
+  if (mixed) kept = Mixed(store, random);
+  for (std::int64_t t = now - 24 * 3'600'000LL + kEveryMs; !mixed && t <= now - 60'000; t += kEveryMs) {
     history::Record r;
     r.timeMs = t;
     r.program = "horalink";

@@ -83,15 +83,30 @@ std::string TempPrefix(const std::string& path) {
   return prefix;
 }
 
+ExclusiveLock::~ExclusiveLock() {
+  // Removed while still held: whoever waits on it then finds it gone and
+  // takes a fresh one.
+  if (m_fd.Valid()) ::unlink(m_lockPath.c_str());
+}
+
 int ExclusiveLock::Acquire(const std::string& path) {
   const std::string lockPath = path + ".lock";
-  UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid()) return errno;
-  while (::flock(fd.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
+  for (;;) {
+    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid()) return errno;
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.Get(), &held) != 0) return errno;
+    if (::lstat(lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      m_lockPath = lockPath;
+      m_fd = std::move(fd);
+      return 0;
+    }
+    // Its holder removed it as it let go: the lock is on whatever bears the name now.
   }
-  m_fd = std::move(fd);
-  return 0;
 }
 
 int ReadText(const std::string& path, FileText& out) {

@@ -19,13 +19,22 @@ namespace platform::files {
 using platform::UniqueFd;
 
 // An exclusive advisory lock for rewriting `path`, held until destruction. It is
-// taken on a sidecar "<path>.lock" that is never removed: the file itself is
-// replaced by rename, so a lock on it would guard an inode that is going away.
+// taken on a sidecar "<path>.lock", since the file itself is replaced by rename
+// and a lock on it would guard an inode that is going away. The holder removes
+// the sidecar as it lets go, so none is left beside the file; a lock is held
+// only on the sidecar that still bears the name, so one removed meanwhile by
+// its holder is never taken for the lock.
 class ExclusiveLock {
  public:
+  ExclusiveLock() = default;
+  ~ExclusiveLock();
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
   int Acquire(const std::string& path);
 
  private:
+  std::string m_lockPath;
   UniqueFd m_fd;
 };
 

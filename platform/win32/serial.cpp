@@ -20,6 +20,7 @@
 #include "win32/module.h"
 #include "win32/profile.h"
 #include "win32/serial_termios.h"
+#include "win32/work_cancel.h"
 
 namespace {
 
@@ -257,6 +258,7 @@ BOOL FlushFileBuffers(HANDLE handle, DWORD milliseconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
+    if (platform::ThreadCancelled()) return Fail(ERROR_OPERATION_ABORTED);
     const int queued = OutputQueued(fd);
     if (queued < 0) return FailErrno(errno);
     if (queued == 0 && !platform::fault::OutputHeld()) return TRUE;

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include "settime/request.h"
 #include "win32/clock_seam.h"
 #include "win32/error.h"
+#include "win32/work_cancel.h"
 
 namespace {
 
@@ -71,6 +73,16 @@ void SetErrorFrom(int err) {
   SetLastError(err == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ErrorFromErrno(err));
 }
 
+// A change of the clock by work that can be called off is made under its
+// gate, so that none follows the call (0, ECANCELED, or the change's own result).
+int Gated(const std::function<int()>& change) {
+  platform::WorkCanceller* canceller = platform::ThreadCanceller();
+  if (canceller == nullptr) return change();
+  int result = ECANCELED;
+  canceller->RunUnlessCancelled([&] { result = change(); });
+  return result;
+}
+
 void PrintDryRun(const char* what, std::int64_t offsetNs, const SYSTEMTIME& t) {
   // The magnitude from the unsigned count: negating the most negative one would overflow.
   const std::uint64_t count = static_cast<std::uint64_t>(offsetNs);
@@ -96,9 +108,12 @@ BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
     return FALSE;
   }
   const SYSTEMTIME when = ToSystemTime(*target);
-  if (DryRun()) {
+  const int err = Gated([&] {
+    if (!DryRun()) return platform::StepClock(nanoseconds{offsetNs});
     PrintDryRun("step", offsetNs, when);
-  } else if (const int err = platform::StepClock(nanoseconds{offsetNs}); err != 0) {
+    return 0;
+  });
+  if (err != 0) {
     SetErrorFrom(err);
     return FALSE;
   }
@@ -122,9 +137,12 @@ BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
     return FALSE;
   }
   const SYSTEMTIME when = ToSystemTime(*target);
-  if (DryRun()) {
+  const int err = Gated([&] {
+    if (!DryRun()) return platform::SlewClock(microseconds{us});
     PrintDryRun("slew", offsetNs, when);
-  } else if (const int err = platform::SlewClock(microseconds{us}); err != 0) {
+    return 0;
+  });
+  if (err != 0) {
     SetErrorFrom(err);
     return FALSE;
   }
@@ -147,13 +165,14 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (DryRun()) {
+  const int err = Gated([&] {
+    if (!DryRun()) return platform::SetClock(request.at);
     std::fprintf(stderr, "dry run: would set the clock to %04u-%02u-%02u %02u:%02u:%02u.%03u UTC\n",
                  time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond,
                  time->wMilliseconds);
-    return TRUE;
-  }
-  if (const int err = platform::SetClock(request.at); err != 0) {
+    return 0;
+  });
+  if (err != 0) {
     SetErrorFrom(err);
     return FALSE;
   }
@@ -161,10 +180,6 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
 }
 
 void Sleep(DWORD milliseconds) {
-  timespec left{};
-  left.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  // A signal must not cut the pause short: go on with what is left.
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  // A signal does not cut the pause short; calling the thread's work off does.
+  platform::PauseFor(std::int64_t{milliseconds} * 1'000'000);
 }

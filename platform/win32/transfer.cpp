@@ -14,6 +14,7 @@
 #include "win32/error.h"
 #include "win32/fault.h"
 #include "win32/handles_internal.h"
+#include "win32/work_cancel.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ DWORD Wait(HANDLE handle, DWORD milliseconds) {
   const bool forever = milliseconds == INFINITE;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   std::shared_ptr<SerialPort> hungUp;  // poll said the device has gone
+  platform::WorkCanceller* const canceller = platform::ThreadCanceller();
   for (;;) {
     std::shared_ptr<Event> event;
     std::shared_ptr<SerialPort> device;
@@ -177,15 +179,23 @@ DWORD Wait(HANDLE handle, DWORD milliseconds) {
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
       timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
-    pollfd fds[2] = {{event->wake.Get(), POLLIN, 0}, {device ? device->fd.Get() : -1, want, 0}};
-    const int ready = ::poll(fds, device ? 2 : 1, timeout);
+    // Work called off waits no longer; a transfer left under way is the
+    // caller's to cancel, as after a wait that ran out.
+    if (canceller && canceller->Cancelled()) {
+      SetLastError(ERROR_OPERATION_ABORTED);
+      return WAIT_FAILED;
+    }
+    pollfd fds[3] = {{event->wake.Get(), POLLIN, 0},
+                     {canceller ? canceller->WakeFd() : -1, POLLIN, 0},
+                     {device ? device->fd.Get() : -1, want, 0}};
+    const int ready = ::poll(fds, device ? 3 : 2, timeout);
     if (ready < 0) {
       const int err = errno;
       if (err == EINTR) continue;
       SetLastError(ErrorFromErrno(err));
       return WAIT_FAILED;
     }
-    if (device && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp = device;
+    if (device && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp = device;
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/main_dialog.h"
 #include "app/resource.h"
+#include "await_run.h"
 #include "clocklink/fixtures.h"
 #include "dialog_driver.h"
 #include "program_fixture.h"
@@ -152,6 +153,7 @@ TEST_F(AppTest, StartSynchronisesThroughTheClockSetsTheTimeAndTurnsTheIconGreen)
   CTimeSyncDlg dlg;
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
     d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    ASSERT_TRUE(AwaitRun(d));
     ASSERT_EQ(set.size(), 1u);
     std::tm tm{};
     gmtime_r(&set[0].tv_sec, &tm);

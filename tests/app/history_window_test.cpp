@@ -1,19 +1,17 @@
-// The History window, opened from the system menu as a user does: its series
-// hold the stored runs, failures carry their cause, the span chooses what is
-// shown, a run's end refreshes it, and Export CSV writes the runs shown. And
-// the run's record itself: made after each run, its file's problem said once.
+// The History window, opened from the system menu as a user does, over the
+// stored runs: its series hold them, a run's end refreshes it, and Export CSV
+// writes the runs shown. And the run's record itself: made after each run,
+// its file's problem said once. (The window's own behaviour: tests/gui.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QComboBox>
 #include <QGraphicsPathItem>
 #include <QLabel>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QTableWidget>
-#include <QToolTip>
 #include <QValueAxis>
 #include <fstream>
 #include <string>
@@ -25,7 +23,7 @@
 #include "history/store.h"
 #include "program_fixture.h"
 #include "win32/ui/dialog.h"
-#include "win32/ui/history_window.h"
+#include "gui/history_window.h"
 #include "win32/ui/menu.h"
 
 namespace {
@@ -68,7 +66,7 @@ class HistoryWindowTest : public ProgramTest {
     // Runs over the last day: slews, a step, a read and failures with causes.
     for (const Record& r : runs_) ASSERT_TRUE(store_.Add(r)) << store_.TakeProblem();
   }
-  void TearDown() override { platform::ui::SetHistoryExportPathHandler(nullptr); }
+  void TearDown() override { gui::SetHistoryExportPathHandler(nullptr); }
 
   const std::vector<Record> runs_ = {
       Made(20 * 60 * kMinuteMs, Outcome::Slewed, 3.25),
@@ -77,12 +75,12 @@ class HistoryWindowTest : public ProgramTest {
       Made(3 * 60 * kMinuteMs, Outcome::Read, 1.0),
       Made(30 * kMinuteMs, Outcome::Slewed, -2.0),
       Made(10 * kMinuteMs, Outcome::Failed, std::nullopt, "The clock's change of second was not caught."),
-      Made(3 * 24 * 60 * kMinuteMs, Outcome::Slewed, 9.0),  // beyond the day first shown
+      Made(3 * 24 * 60 * kMinuteMs, Outcome::Slewed, 9.0),
   };
   history::Store store_{history::Store::DefaultPath()};
 };
 
-TEST_F(HistoryWindowTest, TheSystemMenuOpensItWithTheDaysRunsInItsSeriesAndTable) {
+TEST_F(HistoryWindowTest, TheSystemMenuOpensItWithTheRunsInItsSeriesAndTable) {
   CTimeSyncDlg dlg;
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
     EXPECT_NE(GetMenuState(GetSystemMenu(d.m_hWnd, FALSE), IDM_HISTORY, MF_BYCOMMAND), UINT(-1));
@@ -95,7 +93,8 @@ TEST_F(HistoryWindowTest, TheSystemMenuOpensItWithTheDaysRunsInItsSeriesAndTable
       const char* series;
       std::vector<const Record*> runs;
     };
-    const std::vector<Expected> expected = {{"Slewed", {&runs_[0], &runs_[4]}},
+    // It opens on the week, the smallest span that holds every run.
+    const std::vector<Expected> expected = {{"Slewed", {&runs_[6], &runs_[0], &runs_[4]}},
                                             {"Stepped", {&runs_[2]}},
                                             {"Read only", {&runs_[3]}},
                                             {"Failed", {&runs_[1], &runs_[5]}}};
@@ -116,16 +115,16 @@ TEST_F(HistoryWindowTest, TheSystemMenuOpensItWithTheDaysRunsInItsSeriesAndTable
     EXPECT_LT(failed->points()[0].y(), -240.5 - 1.5);
     EXPECT_EQ(failed->points()[0].y(), failed->points()[1].y());
 
-    // One bar with two caps for each of the four offsets with a bound: 12 strokes.
+    // One bar with two caps for each of the five offsets with a bound: 15 strokes.
     int strokes = 0;
     for (QGraphicsItem* item : window->findChild<QChartView*>()->chart()->childItems())
       if (auto* path = dynamic_cast<QGraphicsPathItem*>(item))
         for (int i = 0; i < path->path().elementCount(); ++i) strokes += path->path().elementAt(i).isMoveTo();
-    EXPECT_EQ(strokes, 12);
+    EXPECT_EQ(strokes, 15);
 
     auto* table = window->findChild<QTableWidget*>("runs");
     ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->rowCount(), 6);
+    ASSERT_EQ(table->rowCount(), 7);
     // Newest first; the cause in the last column.
     EXPECT_EQ(table->item(0, table->columnCount() - 1)->text().toStdString(), runs_[5].cause);
     EXPECT_TRUE(window->findChild<QLabel*>("drift")->text().startsWith("Drift: "));
@@ -142,63 +141,22 @@ TEST_F(HistoryWindowTest, TheSystemMenuOpensItWithTheDaysRunsInItsSeriesAndTable
   });
 }
 
-TEST_F(HistoryWindowTest, AFailureShowsItsCauseOnHover) {
-  CTimeSyncDlg dlg;
-  RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
-    d.SendMessage(WM_SYSCOMMAND, IDM_HISTORY);
-    QWidget* window = HistoryWindow();
-    ASSERT_NE(window, nullptr);
-    QScatterSeries* failed = Series(window, "Failed");
-    ASSERT_EQ(failed->points().size(), 2);
-    emit failed->hovered(failed->points()[0], true);
-    EXPECT_TRUE(QToolTip::text().contains("failed: Couldn't open comm port!")) << QToolTip::text().toStdString();
-    emit failed->hovered(failed->points()[0], false);
-  });
-}
-
-struct SpanCase {
-  std::string label;
-  int index;
-  int rows;
-};
-
-class HistorySpanTest : public HistoryWindowTest, public ::testing::WithParamInterface<SpanCase> {};
-
-TEST_P(HistorySpanTest, TheSpanChosenDecidesTheRunsShown) {
-  CTimeSyncDlg dlg;
-  RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
-    d.SendMessage(WM_SYSCOMMAND, IDM_HISTORY);
-    QWidget* window = HistoryWindow();
-    ASSERT_NE(window, nullptr);
-    window->findChild<QComboBox*>("span")->setCurrentIndex(GetParam().index);
-    EXPECT_EQ(window->findChild<QTableWidget*>("runs")->rowCount(), GetParam().rows);
-    int points = 0;
-    for (const char* name : {"Slewed", "Stepped", "Read only", "Failed"})
-      points += static_cast<int>(Series(window, name)->points().size());
-    EXPECT_EQ(points, GetParam().rows);
-  });
-}
-
-INSTANTIATE_TEST_SUITE_P(Spans, HistorySpanTest,
-                         ::testing::Values(SpanCase{"Hour", 0, 2}, SpanCase{"Day", 1, 6},
-                                           SpanCase{"Week", 2, 7}, SpanCase{"Month", 3, 7}),
-                         [](const auto& test) { return test.param.label; });
-
 TEST_F(HistoryWindowTest, ARunEndingRefreshesItAndExportWritesTheRunsShown) {
   Store("Communication", "CommPort", m_dir.File("no-such-port").c_str());
   const std::string exported = m_dir.File("runs.csv");
-  platform::ui::SetHistoryExportPathHandler([&] { return exported; });
+  gui::SetHistoryExportPathHandler([&] { return exported; });
   CTimeSyncDlg dlg;
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
     d.SendMessage(WM_SYSCOMMAND, IDM_HISTORY);
     QWidget* window = HistoryWindow();
     ASSERT_NE(window, nullptr);
     d.SendDlgItemMessage(IDC_START, BM_CLICK);
+    while (d.RunUnderWay()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     d.SendDlgItemMessage(IDC_STOP, BM_CLICK);
     const QScatterSeries* failed = Series(window, "Failed");
     ASSERT_EQ(failed->points().size(), 3) << "the run's failure is not in the plot";
     auto* table = window->findChild<QTableWidget*>("runs");
-    ASSERT_EQ(table->rowCount(), 7);
+    ASSERT_EQ(table->rowCount(), 8);
     EXPECT_EQ(table->item(0, 1)->text(), "horalink");
     EXPECT_EQ(table->item(0, 2)->text(), "whole-second");
     // The run's own text, and what to do about it.
@@ -208,9 +166,9 @@ TEST_F(HistoryWindowTest, ARunEndingRefreshesItAndExportWritesTheRunsShown) {
     std::ifstream in(exported);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 8u) << "a header and the day's seven runs";
+    ASSERT_EQ(lines.size(), 9u) << "a header and the week's eight runs";
     EXPECT_TRUE(lines[0].starts_with("time_utc,program,mode,port,kind,outcome,")) << lines[0];
-    EXPECT_NE(lines[7].find(",horalink,whole-second,"), std::string::npos) << lines[7];
+    EXPECT_NE(lines[8].find(",horalink,whole-second,"), std::string::npos) << lines[8];
   });
 }
 
@@ -226,6 +184,7 @@ TEST_F(HistoryWindowTest, AHistoryThatCannotBeKeptIsSaidOnceAndTheRunsGoOn) {
   RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
     for (int run = 0; run < 2; ++run) {
       d.SendDlgItemMessage(IDC_START, BM_CLICK);
+      while (d.RunUnderWay()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
       statuses.push_back(ControlText(d, IDC_STATUS));
     }
     d.SendDlgItemMessage(IDC_STOP, BM_CLICK);

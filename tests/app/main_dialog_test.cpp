@@ -22,6 +22,7 @@
 
 #include "app/app.h"
 #include "app/resource.h"
+#include "await_run.h"
 #include "clocklink/fixtures.h"
 #include "dialog_driver.h"
 #include "program_fixture.h"
@@ -53,8 +54,15 @@ class TestDlg : public CTimeSyncDlg {
 
   QWidget* Picture() const { return platform::ui::WidgetFromHandle(m_hWnd); }
   UINT TimerMs(UINT id) const { return platform::ui::TimerInterval(m_hWnd, id); }
-  void Command(UINT id) { SendMessage(WM_COMMAND, id, 0); }
-  void Click(int id) { SendDlgItemMessage(id, BM_CLICK); }
+  // Each with the run it may start, to its end.
+  void Command(UINT id) {
+    SendMessage(WM_COMMAND, id, 0);
+    AwaitRun(*this);
+  }
+  void Click(int id) {
+    SendDlgItemMessage(id, BM_CLICK);
+    AwaitRun(*this);
+  }
 };
 
 HICON ProgramIcon(UINT id) {
@@ -215,6 +223,7 @@ TEST_F(MainDialogTest, AnIntervalLongerThanOneTimerRunsWhenItsLastStepEnds) {
     EXPECT_EQ(d.TimerMs(IDT_SYNC), 706u);
     EXPECT_EQ(ShellCalls(), afterStart) << "no run before the whole interval";
     d.SendMessage(WM_TIMER, IDT_SYNC);
+    ASSERT_TRUE(AwaitRun(d));
     EXPECT_EQ(ShellCalls(), afterStart + 1) << "the run at the interval's end";
     EXPECT_EQ(d.TimerMs(IDT_SYNC), USER_TIMER_MAXIMUM) << "and the next interval begins";
   });
@@ -391,7 +400,8 @@ TEST_F(MainDialogTest, TheSystemMenuLosesMaximizeRestoreAndSizeAndEndsWithAboutT
     HMENU menu = GetSystemMenu(d.m_hWnd, FALSE);
     EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"&Move", "Mi&nimize", "-", "&Close\tAlt+F4",
                                                           "-", "&About Horalink...",
-                                                          "&Set to the Millisecond", "&History..."}));
+                                                          "&Set to the Millisecond", "&History...",
+                                                          "Calibrate &Receiver..."}));
     EXPECT_EQ(GetMenuItemID(menu, 5), IDM_ABOUTBOX);
 
     // Chosen from the menu that a right click on the window opens.

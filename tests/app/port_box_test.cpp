@@ -13,6 +13,7 @@
 
 #include "app/main_dialog.h"
 #include "app/resource.h"
+#include "await_run.h"
 #include "clocklink/fixtures.h"
 #include "dialog_driver.h"
 #include "program_fixture.h"
@@ -36,7 +37,10 @@ class PortDlg : public CTimeSyncDlg {
   }
   LRESULT Count() { return SendDlgItemMessage(IDC_COMMPORT, CB_GETCOUNT); }
   LRESULT Selected() { return SendDlgItemMessage(IDC_COMMPORT, CB_GETCURSEL); }
-  void Click(int id) { SendDlgItemMessage(id, BM_CLICK); }
+  void Click(int id) {  // with the run it may start, to its end
+    SendDlgItemMessage(id, BM_CLICK);
+    AwaitRun(*this);
+  }
 };
 
 // COM1 to COM4 lead nowhere; the clock is never really set: each setting is kept.

@@ -18,6 +18,7 @@
 
 #include "app/main_dialog.h"
 #include "app/resource.h"
+#include "await_run.h"
 #include "clocklink/fixtures.h"
 #include "clocklink/time_service.h"
 #include "dialog_driver.h"
@@ -196,6 +197,7 @@ TEST_F(PreciseSettingTest, AnythingButOneKeepsTheWholeSecondRun) {
     CTimeSyncDlg dlg;
     RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
       d.SendDlgItemMessage(IDC_START, BM_CLICK);
+      ASSERT_TRUE(AwaitRun(d));
       const std::string label = value ? value : "(absent)";
       ASSERT_EQ(steps_.size(), 1u) << label;
       EXPECT_EQ(steps_[0].tv_nsec, 0) << label;
@@ -259,7 +261,10 @@ TEST_F(PreciseSettingTest, NoOtherServiceNoWord) {
     kernelStatus_ = status;
     CTimeSyncDlg dlg;
     ::testing::internal::CaptureStderr();
-    RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) { d.SendDlgItemMessage(IDC_START, BM_CLICK); });
+    RunDialog<CTimeSyncDlg>(dlg, [&](CTimeSyncDlg& d) {
+      d.SendDlgItemMessage(IDC_START, BM_CLICK);
+      ASSERT_TRUE(AwaitRun(d));
+    });
     EXPECT_TRUE(ProgramLines(::testing::internal::GetCapturedStderr()).empty());
     EXPECT_TRUE(Tips().empty());
   }
@@ -300,9 +305,9 @@ TEST_F(PreciseSettingTest, TheWindowAnswersKeysAndRepaintsDuringAPreciseRun) {
   });
 }
 
-// Stop during the reading: the reading ends, and nothing comes of it. A Start
-// after such a Stop, the reading still under way, waits for it to end and
-// then reads afresh.
+// Stop during the reading: the reading is called off, and nothing comes of
+// it. A Start after such a Stop, the reading still ending, waits for it to
+// end and then reads afresh.
 TEST_F(PreciseSettingTest, StopDuringAPreciseRunLeavesTheClockAlone) {
   UseClock(fixtures::TypicalClock(2500));
   Store("Update", "Precise", "1");
@@ -320,7 +325,6 @@ TEST_F(PreciseSettingTest, StopDuringAPreciseRunLeavesTheClockAlone) {
       EXPECT_EQ(ControlText(d, IDC_STATUS), "") << stop;
       EXPECT_EQ(TrayIcon(), ProgramIcon(IDI_STOPPED)) << stop;
     }
-    EXPECT_NE(clock_->Received().find("TU"), std::string::npos) << "the bursts did poll the clock";
 
     d.SendDlgItemMessage(IDC_START, BM_CLICK);
     d.SendDlgItemMessage(IDC_STOP, BM_CLICK);
@@ -353,8 +357,8 @@ TEST_F(PreciseSettingTest, ATimerTickDuringAPreciseRunStartsNoSecondReading) {
 }
 
 // Exit, from the window or the tray menu, during the reading: the dialog
-// ends at once, the reading is waited for, the clock is left alone, and the
-// reading's late message, to a window gone, is dropped.
+// ends at once, the reading is called off and waited for, the clock is left
+// alone, and the reading's late message, to a window gone, is dropped.
 TEST_F(PreciseSettingTest, ExitDuringAPreciseRunEndsCleanlyAndSetsNothing) {
   UseClock(fixtures::TypicalClock(2500));
   Store("Update", "Precise", "1");

@@ -230,7 +230,8 @@ TEST(CTrayIcon, RightClickShowsTheClockMenuAtTheCursorAndSendsTheChosenCommand) 
 
   EXPECT_EQ(tray.HandleNotification(131, WM_RBUTTONUP), 1);
   EXPECT_EQ(user.Count(), 1);
-  EXPECT_EQ(items, (std::vector<std::string>{"&Configure", "-", "&Start", "S&top", "-", "E&xit"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"&Configure", "-", "&Start", "S&top", "-", "&History...",
+                                             "Set to the &Millisecond", "Calibrate &Receiver...", "-", "E&xit"}));
   EXPECT_EQ(defaultItem, "&Configure");
   EXPECT_TRUE(bold);
   EXPECT_EQ(at, QPoint(140, 90));

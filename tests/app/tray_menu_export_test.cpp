@@ -62,6 +62,10 @@ TEST_F(TrayMenuExport, TheClockMenuIsPutThereWithItsItemsOrderMnemonicsAndDefaul
                                                  {"&Start", 32771},
                                                  {"S&top", 32772},
                                                  {"-", 0},
+                                                 {"&History...", 32775},
+                                                 {"Set to the &Millisecond", 32776},
+                                                 {"Calibrate &Receiver...", 32777},
+                                                 {"-", 0},
                                                  {"E&xit", 32774}}));
   ASSERT_NE(exported.defaultAction(), nullptr);
   EXPECT_EQ(exported.defaultAction()->data().toUInt(), 32773u);

@@ -1,6 +1,8 @@
 // The D-Bus side of the tray: what the watcher says (within a second, even
-// when it is hung), how the layer follows its hosts, the item's title and
-// tooltip, and its registration with a watcher that takes the name over.
+// when it is hung), how the layer follows its hosts (believed only while one
+// can be seen when the watcher never announces them, as KDE's does), the
+// item's title and tooltip, and its registration with a watcher that takes
+// the name over.
 // On a private session bus, with sni_probe as watcher and host. Qt makes no
 // D-Bus item offscreen, so an adaptor of the test's own stands in for Qt's.
 #include <gtest/gtest.h>
@@ -119,6 +121,29 @@ bool WatcherHasHost() {
          reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
 }
 
+// The name a host process owns, as sni_probe's hosts name themselves.
+QString HostName(const QProcess& host) {
+  return QStringLiteral("org.kde.StatusNotifierHost-%1").arg(host.processId());
+}
+
+bool HasName(const QString& name, bool owned) {
+  const auto answer = Bus().interface()->isServiceRegistered(name);
+  return answer.isValid() && answer.value() == owned;
+}
+
+// Lets what the bus has already delivered to this process be handled: a call
+// answered by the bus daemon comes back after every signal sent before it,
+// and the watcher's answers before one of its own.
+// Twice: what is handled may ask the watcher again.
+void Settle() {
+  for (int round = 0; round < 2; ++round) {
+    (void)Bus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    (void)platform::ui::detail::AskStatusNotifierWatcher();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
 class TrayStatusNotifier : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -140,6 +165,8 @@ class TrayStatusNotifier : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The test's own function for changes goes with the test.
+    if (m_following) platform::ui::detail::OnStatusNotifierHostsChanged(WatcherAnswer::kAbsent, [](WatcherAnswer) {});
     for (auto& process : m_processes) Stop(*process);
     EXPECT_TRUE(Eventually([] { return !WatcherOwned(); })) << "a watcher outlived its test";
   }
@@ -173,8 +200,17 @@ class TrayStatusNotifier : public ::testing::Test {
     return {process.exitCode(), out.split('\n', Qt::SkipEmptyParts)};
   }
 
+  // Follows the watcher's hosts from what it says now, each change into `heard`.
+  void Follow(std::vector<std::string>& heard) {
+    m_following = true;
+    platform::ui::detail::OnStatusNotifierHostsChanged(
+        platform::ui::detail::AskStatusNotifierWatcher(),
+        [&heard](WatcherAnswer answer) { heard.emplace_back(Name(answer)); });
+  }
+
   static QProcess* s_bus;
   std::vector<std::unique_ptr<QProcess>> m_processes;
+  bool m_following = false;
 };
 
 QProcess* TrayStatusNotifier::s_bus = nullptr;
@@ -220,22 +256,85 @@ TEST_F(TrayStatusNotifier, HostsComingAndGoingAndTheWatcherLeavingAreFollowed) {
   Start({"watcher", "--hosts"});
   ASSERT_TRUE(Eventually(WatcherOwned));
   std::vector<std::string> heard;
-  platform::ui::detail::OnStatusNotifierHostsChanged(
-      platform::ui::detail::AskStatusNotifierWatcher(),
-      [&heard](WatcherAnswer answer) { heard.emplace_back(Name(answer)); });
+  Follow(heard);
   EXPECT_FALSE(platform::ui::detail::StatusNotifierHostRegistered());
 
-  QProcess& host = Start({"host"});
+  // Hosts without a name of their own: a watcher that announces them is
+  // believed alone.
+  QProcess& host = Start({"host", "--unnamed"});
   EXPECT_TRUE(Eventually(platform::ui::detail::StatusNotifierHostRegistered)) << "a host registered";
   Stop(host);
   EXPECT_TRUE(Eventually([] { return !platform::ui::detail::StatusNotifierHostRegistered(); }))
       << "the host left, the watcher stayed";
-  Start({"host"});
+  Start({"host", "--unnamed"});
   EXPECT_TRUE(Eventually(platform::ui::detail::StatusNotifierHostRegistered)) << "a host came back";
   Stop(*m_processes.front());  // the watcher
   EXPECT_TRUE(Eventually([&heard] { return !heard.empty() && heard.back() == "absent"; }));
   EXPECT_FALSE(platform::ui::detail::StatusNotifierHostRegistered());
   EXPECT_EQ(heard, (std::vector<std::string>{"host", "no host", "host", "absent"}));
+}
+
+// KDE's watcher says a host is registered always and never announces one: a
+// host is believed only while its name is on the bus or a connection that has
+// read the item lives.
+TEST_F(TrayStatusNotifier, AWatcherThatNeverAnnouncesHostsIsBelievedOnlyWhileAHostCanBeSeen) {
+  Start({"watcher", "--kded"});
+  ASSERT_TRUE(Eventually(WatcherOwned));
+  ASSERT_EQ(platform::ui::detail::AskStatusNotifierWatcher(), WatcherAnswer::kHost) << "the stand-in says yes";
+  std::vector<std::string> heard;
+  Follow(heard);
+  Settle();
+  EXPECT_FALSE(platform::ui::detail::StatusNotifierHostRegistered()) << "no host to be seen";
+  heard.clear();  // what an earlier watcher's going left to be heard
+
+  QProcess& first = Start({"host"});
+  ASSERT_TRUE(Eventually([&first] { return HasName(HostName(first), true); }));
+  EXPECT_TRUE(Eventually(platform::ui::detail::StatusNotifierHostRegistered)) << "a host's name appeared";
+  QProcess& second = Start({"host"});
+  ASSERT_TRUE(Eventually([&second] { return HasName(HostName(second), true); }));
+
+  const QString firstName = HostName(first);
+  Stop(first);
+  ASSERT_TRUE(Eventually([&firstName] { return HasName(firstName, false); }));
+  Settle();
+  EXPECT_TRUE(platform::ui::detail::StatusNotifierHostRegistered()) << "one of two hosts left";
+
+  Stop(second);
+  EXPECT_TRUE(Eventually([] { return !platform::ui::detail::StatusNotifierHostRegistered(); }))
+      << "the last host's name vanished";
+  EXPECT_EQ(heard, (std::vector<std::string>{"host", "no host"}));
+}
+
+TEST_F(TrayStatusNotifier, AConnectionThatReadsTheItemIsAHostWhileItLives) {
+  const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-4").arg(QCoreApplication::applicationPid());
+  QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+  ASSERT_TRUE(connection.isConnected());
+  QObject item;
+  new QtItemStandIn(&item);
+  ASSERT_TRUE(connection.registerObject(QStringLiteral("/StatusNotifierItem"), &item,
+                                        QDBusConnection::ExportAdaptors));
+  ASSERT_EQ(platform::ui::detail::TakeNewStatusNotifierItem(), name);
+  platform::ui::detail::AdoptStatusNotifierItem(
+      name, {[] { return QStringLiteral("Veltrane GPS Clock"); }, [] { return QString(); }, [] { return QIcon(); }});
+
+  Start({"watcher", "--kded"});
+  ASSERT_TRUE(Eventually(WatcherOwned));
+  std::vector<std::string> heard;
+  Follow(heard);
+  Settle();
+  EXPECT_FALSE(platform::ui::detail::StatusNotifierHostRegistered());
+  heard.clear();
+
+  // A host's reading, by a process that ends when it has read.
+  const auto [status, props] = Run({"props", connection.baseService()});
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(props.contains("Title=Veltrane GPS Clock")) << props.join(", ").toStdString();
+  EXPECT_TRUE(Eventually([&heard] { return heard.size() >= 2; }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"host", "no host"})) << "believed while the reader lived";
+  EXPECT_FALSE(platform::ui::detail::StatusNotifierHostRegistered());
+
+  connection.unregisterObject(QStringLiteral("/StatusNotifierItem"));
+  QDBusConnection::disconnectFromBus(name);
 }
 
 TEST_F(TrayStatusNotifier, TheItemShowsTheCaptionAndRegistersWithAWatcherThatTakesTheNameOver) {

@@ -261,7 +261,9 @@ TEST(UiMenus, Menu131HoldsTheClockPopupWithItsItemsInOrder) {
   ASSERT_NE(popup, nullptr);
   EXPECT_EQ(menu.GetSubMenu(0), popup);
   const std::vector<std::pair<UINT, std::string>> expected = {
-      {32773, "&Configure"}, {0, ""}, {32771, "&Start"}, {32772, "S&top"}, {0, ""}, {32774, "E&xit"}};
+      {32773, "&Configure"}, {0, ""},      {32771, "&Start"},
+      {32772, "S&top"},      {0, ""},      {32775, "&History..."},
+      {32776, "Set to the &Millisecond"}, {32777, "Calibrate &Receiver..."}, {0, ""}, {32774, "E&xit"}};
   ASSERT_EQ(popup->GetMenuItemCount(), expected.size());
   for (UINT i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(popup->GetMenuItemID(static_cast<int>(i)), expected[i].first) << i;
@@ -290,7 +292,7 @@ TEST(UiMenus, DefaultItemAndEditsByPositionAndByCommand) {
   EXPECT_TRUE(popup->SetDefaultItem(32772));
   EXPECT_EQ(GetMenuDefaultItem(clock, TRUE, 0), 3u);
   EXPECT_FALSE(popup->SetDefaultItem(1, TRUE)) << "a separator";
-  EXPECT_FALSE(popup->SetDefaultItem(6, TRUE));
+  EXPECT_FALSE(popup->SetDefaultItem(10, TRUE));
 
   // By command the search goes into popups; the default follows its item.
   EXPECT_TRUE(menu.DeleteMenu(32771, MF_BYCOMMAND));
@@ -301,10 +303,10 @@ TEST(UiMenus, DefaultItemAndEditsByPositionAndByCommand) {
 
   EXPECT_TRUE(AppendMenuA(clock, MF_SEPARATOR, 0, nullptr));
   EXPECT_TRUE(AppendMenuA(clock, MF_STRING, 16, "&About Horalink..."));
-  const std::vector<UINT> ids = {32773, 0, 0, 32774, 0, 16};
+  const std::vector<UINT> ids = {32773, 0, 0, 32775, 32776, 32777, 0, 32774, 0, 16};
   ASSERT_EQ(GetMenuItemCount(clock), static_cast<int>(ids.size()));
   for (UINT i = 0; i < ids.size(); ++i) EXPECT_EQ(GetMenuItemID(clock, static_cast<int>(i)), ids[i]);
-  EXPECT_EQ(MenuString(clock, 5), "&About Horalink...");
+  EXPECT_EQ(MenuString(clock, 9), "&About Horalink...");
 }
 
 TEST(UiMenus, APopupNeedsAnOwnerWindowAndOfferedFlags) {

@@ -302,7 +302,7 @@ TEST_F(CommPortTest, TheLogIsReplacedWholeWhenItsReportIsOver) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
     names.push_back(entry.path().filename().string());
   }
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("commport_err.txt", "Horalink.INI", "Horalink.INI.lock"));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("commport_err.txt", "Horalink.INI"));
 }
 
 TEST_F(CommPortTest, ALogThatCannotBeCreatedIsSkippedAndTheStateStillRead) {

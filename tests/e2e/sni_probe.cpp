@@ -2,13 +2,18 @@
 // StatusNotifierWatcher with a host (where no panel runs, as on a bare Wayland
 // compositor), and the calls a host makes on an item and its exported menu.
 //
-//   sni_probe watcher [--hosts] [--queue]
+//   sni_probe watcher [--hosts|--kded] [--queue]
 //                                  owns the watcher's name until killed; with
 //                                  --hosts it has a host only while a process
-//                                  has registered as one (as KDE's watcher in
-//                                  kded), with --queue it waits in line for a
-//                                  name that is owned
-//   sni_probe host                 registers as a host until killed
+//                                  has registered as one, and says so when
+//                                  one comes or goes; with --kded it says a
+//                                  host is registered always, and never
+//                                  announces one (as KDE's watcher in kded);
+//                                  with --queue it waits in line for a name
+//                                  that is owned
+//   sni_probe host [--unnamed]     owns org.kde.StatusNotifierHost-PID (as
+//                                  plasmashell does; not with --unnamed) and
+//                                  registers as a host until killed
 //   sni_probe item                 the first item a watcher holds (bus name)
 //   sni_probe props SERVICE        the item's properties, one "name=value" a line
 //   sni_probe activate SERVICE     Activate(0, 0), a host's click
@@ -60,13 +65,14 @@ class Watcher : public QDBusAbstractAdaptor {
   Q_PROPERTY(int ProtocolVersion READ protocolVersion)
 
  public:
-  Watcher(QObject* parent, bool ownHost) : QDBusAbstractAdaptor(parent), m_ownHost(ownHost) {
+  Watcher(QObject* parent, bool ownHost, bool announces)
+      : QDBusAbstractAdaptor(parent), m_ownHost(ownHost), m_announces(announces) {
     m_hostWatch.setConnection(QDBusConnection::sessionBus());
     m_hostWatch.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     connect(&m_hostWatch, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& host) {
       m_hostWatch.removeWatchedService(host);
       m_hosts.removeAll(host);
-      emit StatusNotifierHostUnregistered();
+      if (m_announces) emit StatusNotifierHostUnregistered();
     });
     // An item goes from the list with its process, as real watchers have it.
     m_itemWatch.setConnection(QDBusConnection::sessionBus());
@@ -98,7 +104,7 @@ class Watcher : public QDBusAbstractAdaptor {
     if (m_hosts.contains(host)) return;
     m_hosts << host;
     m_hostWatch.addWatchedService(host);
-    emit StatusNotifierHostRegistered();
+    if (m_announces) emit StatusNotifierHostRegistered();
   }
 
  signals:
@@ -109,6 +115,7 @@ class Watcher : public QDBusAbstractAdaptor {
 
  private:
   bool m_ownHost;
+  bool m_announces;
   QStringList m_items;
   QStringList m_hosts;
   QDBusServiceWatcher m_hostWatch;
@@ -260,7 +267,8 @@ int main(int argc, char** argv) {
 
   if (command == "watcher") {
     QObject root;
-    new Watcher(&root, !args.contains("--hosts"));
+    const bool kded = args.contains("--kded");
+    new Watcher(&root, !args.contains("--hosts"), !kded);
     if (!bus.registerObject("/StatusNotifierWatcher", &root)) return Fail("cannot register the watcher");
     const bool queue = args.contains("--queue");
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = bus.interface()->registerService(
@@ -272,6 +280,12 @@ int main(int argc, char** argv) {
     return app.exec();
   }
   if (command == "host") {
+    if (!args.contains("--unnamed")) {
+      const QString name = QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid());
+      const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = bus.interface()->registerService(name);
+      if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered)
+        return Fail("cannot own " + name);
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher", kWatcher,
                                                        "RegisterStatusNotifierHost");
     call << bus.baseService();

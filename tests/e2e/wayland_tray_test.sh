@@ -101,7 +101,7 @@ done
 pass "the item's properties: its id, title, tooltip, status, exported menu and the stopped icon"
 
 "$bin/sni_probe" layout "$item" | cut -f2 >"$work/layout" || fail "no layout"
-printf '%s\n' _Configure - _Start S_top - E_xit | diff -u - "$work/layout" ||
+printf '%s\n' _Configure - _Start S_top - _History... 'Set to the _Millisecond' 'Calibrate _Receiver...' - E_xit | diff -u - "$work/layout" ||
   fail "the exported menu is not the Clock menu"
 pass "the exported menu: the Clock menu's items, order, separators and mnemonics"
 

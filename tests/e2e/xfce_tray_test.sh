@@ -11,7 +11,11 @@
 # when the panel goes it takes the name over, the item registers with it, the
 # window comes back and minimise no longer hides it; a host that registers
 # there makes minimise hide again, and its leaving gives the window back. A
-# watcher that does not answer holds up neither the start nor minimise.
+# watcher that does not answer holds up neither the start nor minimise. A
+# watcher as KDE's (it says a host is registered always and never announces
+# one): minimise iconifies with no host's name on the bus, hides once a host's
+# name appears, stays hidden while one of two hosts remains, and the window
+# comes back when the last host's name goes.
 # The program runs with the dry-run switch and without the right to set the clock.
 # Usage: xfce_tray_test.sh BIN_DIR
 set -euo pipefail
@@ -23,10 +27,11 @@ source "$here/x_session.sh"  # sim_start
 app_pid=""
 standin_pid=""
 host_pid=""
+second_host_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
   local pid
-  for pid in $host_pid $standin_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in $host_pid $second_host_pid $standin_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   x_session_stop
   xfce_session_stop
   rm -rf "$work"
@@ -241,6 +246,53 @@ item=$("$bin/sni_probe" item)
 wait_for 10 minimise_hides || fail "minimise did not hide the window with the icon shown"
 pass "a silent watcher holds up neither the window nor minimise, and the icon comes when it answers"
 
+"$bin/sni_probe" click "$item" "E_xit" || fail "Exit could not be chosen"
+wait_for 20 ended || fail "Exit did not end the program"
+wait "$app_pid" || fail "the program failed"
+app_pid=""
+
+# KDE's watcher, played by a stand-in that says yes to every question and
+# announces no host. Only the calls below read the item; a reader counts as a
+# host only while it runs.
+kill "$host_pid" "$standin_pid" 2>/dev/null || true
+wait "$host_pid" "$standin_pid" 2>/dev/null || true
+host_pid=""
+"$bin/sni_probe" watcher --kded >"$work/standin.log" 2>&1 &
+standin_pid=$!
+wait_for 10 standin_owns || fail "the kded-like watcher did not take the name"
+start_program
+xdotool windowminimize "$dialog"
+wait_for 10 iconic || fail "minimise did not iconify the window with no host to be seen"
+hidden && fail "the window was hidden on the word of a watcher that says yes to everything"
+xdotool windowactivate "$dialog"
+wait_for 10 shown || fail "the iconified window did not come back"
+pass "a watcher that says a host is registered, with no host's name on the bus: minimise iconifies"
+
+host_name_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    "string:org.kde.StatusNotifierHost-$1" 2>/dev/null | grep -q 'boolean true'
+}
+host_name_gone() { ! host_name_owned "$1"; }
+"$bin/sni_probe" host >"$work/host.log" 2>&1 &
+host_pid=$!
+wait_for 10 host_name_owned "$host_pid" || fail "the host did not take its name"
+wait_for 10 minimise_hides || fail "minimise did not hide the window with a host's name on the bus"
+"$bin/sni_probe" host >"$work/host2.log" 2>&1 &
+second_host_pid=$!
+wait_for 10 host_name_owned "$second_host_pid" || fail "the second host did not take its name"
+first=$host_pid
+kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
+host_pid=""
+wait_for 10 host_name_gone "$first" || fail "the first host's name stayed"
+# A call the window's thread answers after it has heard of the name's going.
+"$bin/sni_probe" props "$item" >/dev/null || fail "the item does not answer"
+hidden || fail "the window came back while a second host remained"
+pass "one of two hosts leaving keeps the window hidden"
+started=$(date +%s%N)
+kill "$second_host_pid"; wait "$second_host_pid" 2>/dev/null || true
+second_host_pid=""
+wait_for 10 shown || fail "the window stayed hidden when the last host's name went"
+pass "the last host's name going gives the window back ($(( ($(date +%s%N) - started) / 1000000 )) ms)"
 "$bin/sni_probe" click "$item" "E_xit" || fail "Exit could not be chosen"
 wait_for 20 ended || fail "Exit did not end the program"
 wait "$app_pid" || fail "the program failed"

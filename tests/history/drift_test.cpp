@@ -16,6 +16,7 @@
 #include "clocklink/fixtures.h"
 #include "clocklink/precise_reading.h"
 #include "history/store.h"
+#include "scoped.h"
 #include "sim/sim_clock.h"
 
 namespace {
@@ -180,6 +181,61 @@ TEST(DriftTest, OneRunOrStepsBetweenEveryPairGiveNoFigure) {
   soon.timeMs += 200'000;
   precise.correctionMs = 128;
   EXPECT_EQ(history::DriftOf({precise, soon}).state, Drift::State::TooFew);
+}
+
+}  // namespace
+
+namespace {
+
+struct PeriodCase {
+  std::string label;
+  std::vector<Record> extra;
+  const char* zone;
+  std::string text;
+};
+
+class DriftPeriodTest : public ::testing::TestWithParam<PeriodCase> {};
+
+// The figure says over which runs it was measured: from the first interval
+// that took part to the last, in local time.
+TEST_P(DriftPeriodTest, NamesTheIntervalsThatTookPart) {
+  const PeriodCase& c = GetParam();
+  ScopedEnv zone("TZ", c.zone);
+  DriftCase runs{c.label, c.extra, 0.5, Drift::State::Known, 0};
+  const Drift drift = history::DriftOf(Hourly(runs));
+  EXPECT_EQ(history::DriftPeriodText(drift), c.text) << history::DriftText(drift);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DriftPeriodTest,
+    ::testing::Values(
+        PeriodCase{"EveryHour", {}, "UTC0", "measured over 7 h, 2026-06-09 10:13 to 17:13 local time"},
+        PeriodCase{"TheFirstIntervalBroken",
+                   {OtherService(kBase + kHourMs - kHourMs * 3 / 4)},
+                   "UTC0",
+                   "measured over 6 h, 2026-06-09 11:13 to 17:13 local time"},
+        PeriodCase{"AcrossMidnight", {}, "XST-10", "measured over 7 h, 2026-06-09 20:13 to 2026-06-10 03:13 local time"}),
+    [](const auto& test) { return test.param.label; });
+
+TEST(DriftPeriodTextTest, AShortPeriodToTheSecond) {
+  ScopedEnv zone("TZ", "UTC0");
+  history::Drift drift;
+  drift.state = Drift::State::Known;
+  drift.intervals = 1;
+  drift.fromMs = kBase;
+  drift.toMs = kBase + 36'000;
+  EXPECT_EQ(history::DriftPeriodText(drift), "measured over 36 s, 2026-06-09 10:13:20 to 10:13:56 local time");
+  drift.toMs = kBase + 25 * 60'000;
+  EXPECT_EQ(history::DriftPeriodText(drift), "measured over 25 min, 2026-06-09 10:13:20 to 10:38:20 local time");
+}
+
+TEST(DriftPeriodTextTest, NoIntervalNoPeriod) {
+  Record precise = MakeRun(kBase, Outcome::Slewed, "precise");
+  precise.offsetMs = 5;
+  precise.boundMs = 2;
+  precise.correctionMs = 5;
+  EXPECT_EQ(history::DriftPeriodText(history::DriftOf({precise})), "");
+  EXPECT_EQ(history::DriftPeriodText(history::DriftOf({})), "");
 }
 
 }  // namespace

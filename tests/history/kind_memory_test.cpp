@@ -72,7 +72,38 @@ TEST_P(KindMemoryTest, GivesTheLatestKindNamedForThePort) {
     EXPECT_EQ(after.st_size, before.st_size) << c.name;
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.name;
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.name;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"history.sqlite"}) << c.name << ": no log or index made beside it";
   }
+}
+
+// A writer that has the file open (its log beside it): the look-up reads
+// through the log, and the writer, closing last, leaves the file alone.
+TEST(KindMemory, AFileAWriterHasOpenIsReadWithItsLogAndLeftWholeByTheWriter) {
+  TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  {
+    history::Store store(path);
+    history::Record record;
+    record.timeMs = kBase;
+    record.program = "horalink";
+    record.mode = "whole-second";
+    record.port = "/dev/ttyUSB0";
+    record.kind = "nmea";
+    record.outcome = Outcome::Set;
+    ASSERT_TRUE(store.Add(record)) << store.TakeProblem();
+    record.kind = "command";
+    ASSERT_TRUE(store.Add(record)) << store.TakeProblem();
+    const std::optional<history::KindOnPort> found = history::LastKindOnPort(path, "/dev/ttyUSB0");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->kind, "command");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"history.sqlite"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

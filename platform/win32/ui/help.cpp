@@ -2,11 +2,24 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTextBrowser>
 
 namespace {
+
+// Escape closes it, as it closes the program's other windows.
+class HelpBrowser : public QTextBrowser {
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      close();
+      return;
+    }
+    QTextBrowser::keyPressEvent(event);
+  }
+};
 
 struct HelpWindow {
   QPointer<QTextBrowser> browser;
@@ -37,7 +50,7 @@ BOOL ShowTopic(const char* path, ULONG_PTR topic) {
   HelpWindow& help = Help();
   if (!help.browser) {
     // Its own window, beside the program's dialogs, never blocked by them.
-    help.browser = new QTextBrowser;
+    help.browser = new HelpBrowser;
     help.browser->setAttribute(Qt::WA_DeleteOnClose);
     help.browser->setOpenExternalLinks(false);
     help.browser->resize(560, 480);

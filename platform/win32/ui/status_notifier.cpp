@@ -12,6 +12,8 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QMetaMethod>
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -138,123 +140,170 @@ ItemPixmaps PixmapsOf(const QIcon& icon) {
   return pixmaps;
 }
 
+void NoteReader(const QString& connection);
+
+const char kItemIntrospection[] =
+    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+    "<node>\n"
+    "  <interface name=\"org.kde.StatusNotifierItem\">\n"
+    "    <property name=\"Id\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"Category\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"Menu\" type=\"o\" access=\"read\"/>\n"
+    "    <property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+    "    <property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+    "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+    "    <property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
+    "    <method name=\"Activate\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
+    "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
+    "    <method name=\"SecondaryActivate\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
+    "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
+    "    <method name=\"ContextMenu\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
+    "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
+    "    <method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/>"
+    "<arg name=\"orientation\" type=\"s\" direction=\"in\"/></method>\n"
+    "    <signal name=\"NewTitle\"/>\n"
+    "    <signal name=\"NewIcon\"/>\n"
+    "    <signal name=\"NewAttentionIcon\"/>\n"
+    "    <signal name=\"NewOverlayIcon\"/>\n"
+    "    <signal name=\"NewMenu\"/>\n"
+    "    <signal name=\"NewToolTip\"/>\n"
+    "    <signal name=\"NewStatus\"><arg name=\"status\" type=\"s\"/></signal>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
+    "    <method name=\"Get\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
+    "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" direction=\"out\"/></method>\n"
+    "    <method name=\"GetAll\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
+    "<arg name=\"values\" type=\"a{sv}\" direction=\"out\"/></method>\n"
+    "    <method name=\"Set\"><arg name=\"interface_name\" type=\"s\" direction=\"in\"/>"
+    "<arg name=\"property_name\" type=\"s\" direction=\"in\"/><arg name=\"value\" type=\"v\" direction=\"in\"/></method>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+    "    <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
+    "  </interface>\n"
+    "</node>\n";
+
 // Qt's D-Bus icon shows the executable's name as the title and only the tip
-// as the tooltip. This adaptor takes the place of Qt's for the item's
-// interface (the last adaptor made for an interface is the one the bus
-// reaches) and hands everything else on to Qt's.
-class ItemAdaptor : public QDBusAbstractAdaptor {
+// as the tooltip, and cannot say who reads it. This object takes the item's
+// path over from Qt's on the item's connection: it serves the properties
+// itself, hands the methods on to Qt's adaptor, and sends the signals Qt's
+// adaptor raises. A connection that reads the item is a host showing it
+// (KDE's watcher cannot be asked that), so every reader is made known.
+class ItemObject : public QDBusVirtualObject {
   Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
-  Q_CLASSINFO("D-Bus Introspection",
-              "  <interface name=\"org.kde.StatusNotifierItem\">\n"
-              "    <property name=\"Id\" type=\"s\" access=\"read\"/>\n"
-              "    <property name=\"Category\" type=\"s\" access=\"read\"/>\n"
-              "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
-              "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
-              "    <property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
-              "    <property name=\"Menu\" type=\"o\" access=\"read\"/>\n"
-              "    <property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
-              "    <property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-              "    <property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>\n"
-              "    <property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-              "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
-              "    <property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-              "    <property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>\n"
-              "    <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
-              "    <method name=\"Activate\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
-              "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
-              "    <method name=\"SecondaryActivate\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
-              "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
-              "    <method name=\"ContextMenu\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
-              "<arg name=\"y\" type=\"i\" direction=\"in\"/></method>\n"
-              "    <method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/>"
-              "<arg name=\"orientation\" type=\"s\" direction=\"in\"/></method>\n"
-              "    <signal name=\"NewTitle\"/>\n"
-              "    <signal name=\"NewIcon\"/>\n"
-              "    <signal name=\"NewAttentionIcon\"/>\n"
-              "    <signal name=\"NewOverlayIcon\"/>\n"
-              "    <signal name=\"NewMenu\"/>\n"
-              "    <signal name=\"NewToolTip\"/>\n"
-              "    <signal name=\"NewStatus\"><arg name=\"status\" type=\"s\"/></signal>\n"
-              "  </interface>\n")
-  Q_PROPERTY(QString Id READ id)
-  Q_PROPERTY(QString Category READ category)
-  Q_PROPERTY(QString Title READ title)
-  Q_PROPERTY(QString Status READ status)
-  Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-  Q_PROPERTY(QDBusObjectPath Menu READ menu)
-  Q_PROPERTY(QString IconName READ iconName)
-  Q_PROPERTY(platform::ui::detail::ItemPixmaps IconPixmap READ iconPixmap)
-  Q_PROPERTY(QString OverlayIconName READ overlayIconName)
-  Q_PROPERTY(platform::ui::detail::ItemPixmaps OverlayIconPixmap READ overlayIconPixmap)
-  Q_PROPERTY(QString AttentionIconName READ attentionIconName)
-  Q_PROPERTY(platform::ui::detail::ItemPixmaps AttentionIconPixmap READ attentionIconPixmap)
-  Q_PROPERTY(QString AttentionMovieName READ attentionMovieName)
-  Q_PROPERTY(platform::ui::detail::ItemToolTip ToolTip READ toolTip)
 
  public:
-  ItemAdaptor(QObject* item, QObject* qtAdaptor, ItemLooks looks)
-      : QDBusAbstractAdaptor(item), m_qt(qtAdaptor), m_looks(std::move(looks)) {
+  ItemObject(QObject* item, QObject* qtAdaptor, ItemLooks looks, QString connection)
+      : QDBusVirtualObject(item), m_qt(qtAdaptor), m_looks(std::move(looks)), m_connection(std::move(connection)) {
     for (const char* signal : {SIGNAL(NewTitle()), SIGNAL(NewIcon()), SIGNAL(NewAttentionIcon()),
-                               SIGNAL(NewOverlayIcon()), SIGNAL(NewMenu()), SIGNAL(NewToolTip()),
-                               SIGNAL(NewStatus(QString))})
-      connect(qtAdaptor, signal, this, signal);
+                               SIGNAL(NewOverlayIcon()), SIGNAL(NewMenu()), SIGNAL(NewToolTip())})
+      connect(qtAdaptor, signal, this, SLOT(Relay()));
+    connect(qtAdaptor, SIGNAL(NewStatus(QString)), this, SLOT(RelayStatus(QString)));
   }
 
-  QString id() const { return Read("Id").toString(); }
-  QString category() const { return Read("Category").toString(); }
-  QString title() const {
+  // A host may have read the item through Qt before the path was taken
+  // over: these ask every host to read it again, through this object.
+  void AskHostsToReadAgain() {
+    for (const char* name : {"NewTitle", "NewIcon", "NewToolTip"}) Send(name);
+  }
+
+  QString introspect(const QString&) const override { return QString::fromLatin1(kItemIntrospection); }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    const QString interface = message.interface();
+    const QString member = message.member();
+    const QList<QVariant> args = message.arguments();
+    if (interface == QLatin1String("org.freedesktop.DBus.Introspectable") && member == QLatin1String("Introspect"))
+      return connection.send(message.createReply(introspect(message.path())));
+    if (interface == QLatin1String("org.freedesktop.DBus.Properties")) {
+      NoteReader(message.service());
+      const QString asked = args.value(0).toString();
+      if (!asked.isEmpty() && asked != kItemInterface)
+        return connection.send(message.createErrorReply(QDBusError::UnknownInterface, asked));
+      if (member == QLatin1String("GetAll")) return connection.send(message.createReply(QVariant::fromValue(All())));
+      if (member == QLatin1String("Get")) {
+        const QVariantMap all = All();
+        const QString name = args.value(1).toString();
+        if (!all.contains(name))
+          return connection.send(message.createErrorReply(QDBusError::UnknownProperty, name));
+        return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(name)))));
+      }
+      if (member == QLatin1String("Set"))
+        return connection.send(message.createErrorReply(QDBusError::PropertyReadOnly, args.value(1).toString()));
+    }
+    if (interface.isEmpty() || interface == kItemInterface) {
+      const QByteArray method = member.toLatin1();
+      if (method == "Activate" || method == "SecondaryActivate" || method == "ContextMenu") {
+        if (m_qt)
+          QMetaObject::invokeMethod(m_qt, method.constData(), Q_ARG(int, args.value(0).toInt()),
+                                    Q_ARG(int, args.value(1).toInt()));
+        return connection.send(message.createReply());
+      }
+      if (method == "Scroll") {
+        if (m_qt)
+          QMetaObject::invokeMethod(m_qt, "Scroll", Q_ARG(int, args.value(0).toInt()),
+                                    Q_ARG(QString, args.value(1).toString()));
+        return connection.send(message.createReply());
+      }
+    }
+    return connection.send(message.createErrorReply(QDBusError::UnknownMethod, member));
+  }
+
+ private slots:
+  void Relay() {
+    const int index = senderSignalIndex();
+    if (index >= 0 && sender()) Send(sender()->metaObject()->method(index).name().constData());
+  }
+  void RelayStatus(const QString& status) { Send("NewStatus", {status}); }
+
+ private:
+  void Send(const char* name, const QList<QVariant>& args = {}) {
+    QDBusMessage signal = QDBusMessage::createSignal(kItemPath, kItemInterface, QString::fromLatin1(name));
+    signal.setArguments(args);
+    QDBusConnection(m_connection).send(signal);
+  }
+
+  QVariant Read(const char* name) const { return m_qt ? m_qt->property(name) : QVariant(); }
+
+  QString Title() const {
     const QString title = m_looks.title();
     return title.isEmpty() ? Read("Title").toString() : title;
   }
-  QString status() const { return Read("Status").toString(); }
-  bool itemIsMenu() const { return Read("ItemIsMenu").toBool(); }
-  QDBusObjectPath menu() const { return Read("Menu").value<QDBusObjectPath>(); }
-  QString iconName() const { return Read("IconName").toString(); }
-  ItemPixmaps iconPixmap() const { return PixmapsOf(m_looks.icon()); }
-  QString overlayIconName() const { return Read("OverlayIconName").toString(); }
-  ItemPixmaps overlayIconPixmap() const { return {}; }
-  QString attentionIconName() const { return Read("AttentionIconName").toString(); }
-  ItemPixmaps attentionIconPixmap() const { return {}; }
-  QString attentionMovieName() const { return Read("AttentionMovieName").toString(); }
-  ItemToolTip toolTip() const {
+
+  QVariantMap All() const {
     ItemToolTip tip;
     tip.title = m_looks.tip();
-    if (tip.title.isEmpty()) tip.title = title();
-    return tip;
-  }
-
- public slots:
-  void Activate(int x, int y) { Forward("Activate", x, y); }
-  void SecondaryActivate(int x, int y) { Forward("SecondaryActivate", x, y); }
-  void ContextMenu(int x, int y) { Forward("ContextMenu", x, y); }
-  void Scroll(int delta, const QString& orientation) {
-    if (m_qt) QMetaObject::invokeMethod(m_qt, "Scroll", Q_ARG(int, delta), Q_ARG(QString, orientation));
-  }
-
- signals:
-  void NewTitle();
-  void NewIcon();
-  void NewAttentionIcon();
-  void NewOverlayIcon();
-  void NewMenu();
-  void NewToolTip();
-  void NewStatus(const QString& status);
-
- private:
-  QVariant Read(const char* name) const { return m_qt ? m_qt->property(name) : QVariant(); }
-  void Forward(const char* method, int x, int y) {
-    if (m_qt) QMetaObject::invokeMethod(m_qt, method, Q_ARG(int, x), Q_ARG(int, y));
+    if (tip.title.isEmpty()) tip.title = Title();
+    QVariantMap all;
+    for (const char* name : {"Id", "Category", "Status", "IconName", "OverlayIconName", "AttentionIconName",
+                             "AttentionMovieName"})
+      all.insert(QString::fromLatin1(name), Read(name).toString());
+    all.insert(QStringLiteral("Title"), Title());
+    all.insert(QStringLiteral("ItemIsMenu"), Read("ItemIsMenu").toBool());
+    all.insert(QStringLiteral("Menu"), QVariant::fromValue(Read("Menu").value<QDBusObjectPath>()));
+    all.insert(QStringLiteral("IconPixmap"), QVariant::fromValue(PixmapsOf(m_looks.icon())));
+    all.insert(QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(ItemPixmaps()));
+    all.insert(QStringLiteral("AttentionIconPixmap"), QVariant::fromValue(ItemPixmaps()));
+    all.insert(QStringLiteral("ToolTip"), QVariant::fromValue(tip));
+    return all;
   }
 
   QPointer<QObject> m_qt;
   ItemLooks m_looks;
+  QString m_connection;
 };
 
 QDBusAbstractAdaptor* ItemInterfaceOf(QObject* item) {
   for (QObject* child : item->children()) {
     auto* adaptor = qobject_cast<QDBusAbstractAdaptor*>(child);
-    if (!adaptor || qobject_cast<ItemAdaptor*>(adaptor)) continue;
+    if (!adaptor) continue;
     const QMetaObject* meta = adaptor->metaObject();
     const int index = meta->indexOfClassInfo("D-Bus Interface");
     if (index >= 0 && kItemInterface == QLatin1String(meta->classInfo(index).value())) return adaptor;
@@ -267,26 +316,68 @@ struct AdoptedItem {
   QPointer<QObject> item;
 };
 
+bool IsHostName(const QString& name) {
+  return name.startsWith(QLatin1String("org.kde.StatusNotifierHost-")) ||
+         name.startsWith(QLatin1String("org.freedesktop.StatusNotifierHost-"));
+}
+
 // Listens to the watcher on the shared session connection; Qt's items each
 // have a connection of their own.
+//
+// A watcher's word alone is not enough: KDE's (in kded) says a host is
+// registered whether or not one is, and never says when one comes or goes.
+// So a host is believed while the watcher says so and one can be seen: a
+// host's well-known name on the bus, or a live connection that has read the
+// item. A watcher that has been heard announcing hosts keeps count of them
+// itself (its host may live in its own process, under no name of its own),
+// and is believed alone.
 class HostTracker : public QObject {
   Q_OBJECT
 
  public:
   void Start(WatcherAnswer answer) {
     if (m_started) return;
-    m_answer = answer;
+    m_watcherSays = answer;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
+    if (!bus.isConnected()) {
+      m_answer = Believed();
+      return;
+    }
     m_started = true;
+    Listen();
     auto* names = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(names, &QDBusServiceWatcher::serviceOwnerChanged, this, &HostTracker::OwnerChanged);
     bus.connect(kWatcherService, kWatcherPath, kWatcherService,
                 QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(HostRegistered()));
     bus.connect(kWatcherService, kWatcherPath, kWatcherService,
                 QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(HostUnregistered()));
+    m_answer = Believed();
     // What was asked before the signals were listened to may have changed.
     Refresh();
+  }
+
+  // A connection that has read the item: a host showing it, for as long as
+  // the connection lives.
+  void NoteReader(const QString& connection) {
+    if (connection.isEmpty() || m_readers.contains(connection)) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    Listen();
+    m_readers.insert(connection);
+    // It may have left before its leaving was listened for.
+    QDBusMessage ask = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService,
+                                                      QStringLiteral("NameHasOwner"));
+    ask << connection;
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(ask, kWaitMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, connection](QDBusPendingCallWatcher* call) {
+      call->deleteLater();
+      const QDBusMessage reply = call->reply();
+      if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().value(0).toBool()) {
+        m_readers.remove(connection);
+        Update();
+      }
+    });
+    Update();
   }
 
   WatcherAnswer Answer() const { return m_answer; }
@@ -295,14 +386,47 @@ class HostTracker : public QObject {
 
  private slots:
   void HostRegistered() {
+    m_watcherAnnounces = true;
     ++m_question;  // an answer still on its way is older than this
     Set(WatcherAnswer::kHost);
   }
   // Another host may remain: only the watcher knows.
-  void HostUnregistered() { Refresh(); }
+  void HostUnregistered() {
+    m_watcherAnnounces = true;
+    Refresh();
+  }
+
+  void NameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
+    if (IsHostName(name)) {
+      if (newOwner.isEmpty())
+        m_hostNames.remove(name);
+      else
+        m_hostNames.insert(name);
+    }
+    if (newOwner.isEmpty()) m_readers.remove(name);
+    Update();
+  }
 
  private:
+  static inline const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+  static inline const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+
+  // Follows hosts' names and readers' connections from here on, and takes the
+  // hosts' names there are now.
+  void Listen() {
+    if (m_listening) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_listening = bus.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
+                              SLOT(NameOwnerChanged(QString, QString, QString)));
+    const QDBusMessage names = bus.call(
+        QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("ListNames")),
+        QDBus::Block, kWaitMs);
+    for (const QString& name : names.arguments().value(0).toStringList())
+      if (IsHostName(name)) m_hostNames.insert(name);
+  }
+
   void OwnerChanged(const QString&, const QString& oldOwner, const QString& newOwner) {
+    m_watcherAnnounces = false;
     if (newOwner.isEmpty()) {
       ++m_question;
       Set(WatcherAnswer::kAbsent);
@@ -344,12 +468,29 @@ class HostTracker : public QObject {
         if (question == m_question) Refresh();
       });
     }
+    m_watcherSays = answer;
+    Update();
+  }
+
+  WatcherAnswer Believed() const {
+    if (m_watcherSays != WatcherAnswer::kHost || m_watcherAnnounces) return m_watcherSays;
+    return m_hostNames.isEmpty() && m_readers.isEmpty() ? WatcherAnswer::kNoHost : WatcherAnswer::kHost;
+  }
+
+  void Update() {
+    if (!m_started) return;
+    const WatcherAnswer answer = Believed();
     if (answer == m_answer) return;
     m_answer = answer;
     if (changed) changed(answer);
   }
 
   bool m_started = false;
+  bool m_listening = false;
+  WatcherAnswer m_watcherSays = WatcherAnswer::kAbsent;
+  bool m_watcherAnnounces = false;
+  QSet<QString> m_hostNames;
+  QSet<QString> m_readers;
   WatcherAnswer m_answer = WatcherAnswer::kAbsent;
   int m_question = 0;
 };
@@ -363,6 +504,8 @@ HostTracker& Tracker() {
   }
   return *tracker;
 }
+
+void NoteReader(const QString& connection) { Tracker().NoteReader(connection); }
 
 }  // namespace
 
@@ -401,7 +544,17 @@ void AdoptStatusNotifierItem(const QString& connection, ItemLooks looks) {
       return true;
     }();
     (void)registered;
-    new ItemAdaptor(item, qtAdaptor, std::move(looks));
+    // Qt's registration gives way to the object that serves the item; should
+    // that fail, Qt's is put back as it was.
+    QDBusConnection bus(connection);
+    auto* served = new ItemObject(item, qtAdaptor, std::move(looks), connection);
+    bus.unregisterObject(kItemPath);
+    if (bus.registerVirtualObject(kItemPath, served)) {
+      served->AskHostsToReadAgain();
+    } else {
+      delete served;
+      bus.registerObject(kItemPath, item, QDBusConnection::ExportAdaptors);
+    }
   }
   Tracker().items.push_back({connection, item});
 }

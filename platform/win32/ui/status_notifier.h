@@ -4,8 +4,8 @@
 //
 // The watcher (a name on the session bus) keeps the list of items; hosts show
 // them. The two may live in different processes: KDE's watcher is in kded and
-// outlives plasmashell, its host. So an item is shown only while a host is
-// registered, and what counts is the host, not the watcher.
+// outlives plasmashell, its host, and says a host is registered even with
+// none. So what counts is a host that can be seen, not the watcher's word.
 #pragma once
 
 #include <QIcon>
@@ -40,17 +40,22 @@ struct ItemLooks {
 // Serves `looks.title()` as the item's title, and as its tooltip's title
 // while `looks.tip()` is empty: Qt gives the executable's name for the one and
 // nothing for the other. Registers the item again whenever another watcher
-// takes the name over, which Qt does not. The item goes with its tray icon.
+// takes the name over, which Qt does not. Each connection that reads the
+// item's properties counts as a host while it lives. The item goes with its
+// tray icon.
 void AdoptStatusNotifierItem(const QString& connection, ItemLooks looks);
 
-// Whether a host was registered when last heard; false from the moment the
-// watcher is replaced or leaves until one is known again.
+// Whether a host is believed to show the item: the watcher says one is
+// registered and, unless the watcher has been heard announcing hosts, one can
+// be seen (a StatusNotifierHost name on the bus, or a live connection that has
+// read the item). False from the moment the watcher is replaced or leaves, or
+// the last host seen goes, until one is known again.
 bool StatusNotifierHostRegistered();
 
 // Starts listening to the watcher (once; `answer` is what it said last) and
 // calls `changed` from the event loop whenever what the watcher says changes:
-// a host registers or the last one leaves, the watcher leaves, another takes
-// its name, or a silent watcher answers. Later calls replace the function.
+// a host registers or the last one leaves (its name or its connection gone),
+// the watcher leaves, another takes its name, or a silent watcher answers. Later calls replace the function.
 void OnStatusNotifierHostsChanged(WatcherAnswer answer,
                                   std::function<void(WatcherAnswer)> changed);
 

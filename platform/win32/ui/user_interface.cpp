@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <array>
 
 #include "win32/ui/internal.h"
 #include "win32/ui/message_box.h"
+#include "win32/ui/window.h"
 #include "win32/ui/window_table.h"
 
 namespace platform::ui {
@@ -79,7 +81,17 @@ UserInterface::UserInterface(int& argc, char** argv)
   // The program ends when its dialog ends, never because its last window was
   // hidden (the dialog hides itself when minimised).
   QApplication::setQuitOnLastWindowClosed(false);
-  m_previousDispatcher = SetMessageDispatcher(DispatchToWindow);
+  // Windows and widgets belong to this thread: a message sent from another
+  // (a worker's WM_TIMECHANGE after it set the clock) is posted to them, and
+  // the sender goes on without an answer.
+  m_previousDispatcher = SetMessageDispatcher([](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+      PostMessageA(window, message, wParam, lParam);
+      return 0;
+    }
+    return DispatchToWindow(window, message, wParam, lParam);
+  });
   m_previousMessageBoxHandler = SetMessageBoxHandler(ShowApplicationMessageBox);
 }
 

@@ -2,7 +2,7 @@
 // bound as an error bar, slews and steps apart, failures marked with their
 // cause on hover), a choice of span, a table of the runs and Export CSV. The
 // program gives what to show; the window asks for it again when the span
-// changes and when the program says a run has ended.
+// changes and when the program says a run has ended. Escape closes it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "win32/ui/user_types.h"
 
-namespace platform::ui {
+namespace gui {
 
 struct HistoryPoint {
   enum class Kind { Slewed, Stepped, Read, Failed };
@@ -35,11 +35,19 @@ struct HistoryView {
 struct HistorySource {
   std::function<HistoryView(std::int64_t sinceMs)> load;
   std::function<std::string(std::int64_t sinceMs)> csv;  // the same runs as CSV
+  std::function<std::int64_t()> now;  // UTC milliseconds; none: the computer's clock
 };
 
-// The spans offered, in order: the last hour, day (the first shown), week, month.
-inline constexpr std::int64_t kHistorySpansMs[] = {3'600'000, 86'400'000, 604'800'000,
-                                                   2'592'000'000};
+// The spans offered, in order: the last 10 minutes, hour, 6 hours, day, week
+// and month. The window opens on the smallest that holds every run of the
+// month (the day when there is none).
+inline constexpr std::int64_t kHistorySpansMs[] = {600'000,    3'600'000,   21'600'000,
+                                                   86'400'000, 604'800'000, 2'592'000'000};
+
+// Offsets whose bound is at most this (the precise runs') set the plot's
+// scale; wider ones (the whole-second run's +- 1000 ms) would flatten them to
+// a line, so they are cut at the scale's edge and marked.
+inline constexpr double kFineBoundMs = 100;
 
 // Opens the window above `owner`, or brings it to the front when it is open.
 void ShowHistoryWindow(HWND owner, HistorySource source);
@@ -50,4 +58,4 @@ bool HistoryWindowOpen();
 // Export CSV asks where to write with a file dialog; a test answers instead.
 void SetHistoryExportPathHandler(std::function<std::string()> handler);
 
-}  // namespace platform::ui
+}  // namespace gui
