@@ -6,6 +6,7 @@
 
 #include "app/calibrate_dialog.h"
 #include "app/resource.h"
+#include "clocklink/advice.h"
 #include "clocklink/clock_kind.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
@@ -346,6 +347,19 @@ void CTimeSyncDlg::ShowOutcome(bool bSet, bool bOtherService, const CString& str
   // The tip warns for as long as the other service is there, whatever the
   // icon; standard error (a journal) hears of it once.
   m_trayIcon.SetStandingTip(bOtherService ? kOtherTimeServiceTip : nullptr);
+  // The status line keeps the run's own text; the tip adds the port's report
+  // of a failure (naming the device) and what to do.
+  CString strPort;
+  GetDlgItemText(IDC_COMMPORT, strPort);
+  std::string report;
+  if (!bSet) {
+    report = m_commPort.LastReport();
+    // The step's name is for the log; a person wants the system's words.
+    if (const auto lineEnd = report.find('\n'); lineEnd != std::string::npos && lineEnd + 1 < report.size())
+      report.erase(0, lineEnd + 1);
+  }
+  m_trayIcon.SetStatus([this] { return m_nSyncTimer != kNoTimer; }, strStatus.GetString(), report,
+                       bSet ? std::string() : advice::For(strStatus.GetString(), strPort.GetString()));
   m_trayIcon.SetIcon(bSet ? IDI_SYNCED : IDI_STOPPED);
   if (bOtherService && !m_bToldOfTimeService) {
     m_bToldOfTimeService = true;

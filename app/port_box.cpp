@@ -5,19 +5,22 @@
 #include "win32/ui/dialog.h"
 
 void CPortBox::Fill(const CString& stored) {
-  CStringArray ports;
-  m_commPort.EnumPorts(ports);
-  for (int i = 0; i < ports.GetSize(); ++i)
-    m_dialog.SendDlgItemMessage(m_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ports[i].GetString()));
-  m_nFixed = ports.GetSize();
+  m_fixed.RemoveAll();
+  m_commPort.EnumPorts(m_fixed);
+  for (int i = 0; i < m_fixed.GetSize(); ++i) {
+    const CString label = m_commPort.PortLabel(m_fixed[i]);
+    m_dialog.SendDlgItemMessage(m_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.GetString()));
+  }
+  m_nFixed = m_fixed.GetSize();
 
   // Among the COMn items only, by the list's own prefix search, as before
   // devices were offered: a stored device path is never taken for a label.
   const LRESULT found = m_dialog.SendDlgItemMessage(m_id, CB_FINDSTRING, static_cast<WPARAM>(-1),
                                                     reinterpret_cast<LPARAM>(stored.GetString()));
-  if (found != CB_ERR)
+  if (found != CB_ERR) {
     m_dialog.SendDlgItemMessage(m_id, CB_SETCURSEL, static_cast<WPARAM>(found));
-  else
+    m_dialog.SetDlgItemText(m_id, m_fixed[static_cast<int>(found)].GetString());
+  } else
     m_dialog.SetDlgItemText(m_id, stored.GetString());
   AddDevices();
 }
@@ -31,7 +34,12 @@ void CPortBox::OnDropDown() {
 
 void CPortBox::OnSelChange() {
   const LRESULT chosen = m_dialog.SendDlgItemMessage(m_id, CB_GETCURSEL);
-  if (chosen == CB_ERR || chosen < m_nFixed) return;
+  if (chosen == CB_ERR) return;
+  // The field holds what runs open: a COMn item's name, not its label.
+  if (chosen < m_nFixed) {
+    m_dialog.SetDlgItemText(m_id, m_fixed[static_cast<int>(chosen)].GetString());
+    return;
+  }
   const auto device = static_cast<int>(chosen) - m_nFixed;
   if (device < m_devices.GetSize()) m_dialog.SetDlgItemText(m_id, m_devices[device].GetString());
 }

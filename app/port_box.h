@@ -1,5 +1,6 @@
-// CPortBox: the Communication Port box's list. COM1 to COM4 first, then the
-// serial devices present, read afresh each time the list opens. Choosing a
+// CPortBox: the Communication Port box's list. COM1 to COM4 first (each with
+// the device it stands for, when present), then the other serial devices
+// present, read afresh each time the list opens. Choosing a
 // device puts the path to store in the field (its by-id name where it has one,
 // so that it survives a re-plug in another socket); what the field holds is
 // what runs use and Exit stores, typed or chosen.
@@ -30,5 +31,6 @@ class CPortBox {
   int m_id;
   const CCommPort& m_commPort;
   int m_nFixed = 0;         // the COMn items, before the devices
+  CStringArray m_fixed;     // their names, which the field takes in place of their labels
   CStringArray m_devices;   // the devices' paths, in the list's order after the COMn items
 };

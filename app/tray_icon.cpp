@@ -1,6 +1,7 @@
 #include "app/tray_icon.h"
 
 #include <cstring>
+#include <utility>
 
 #include "framework/cstring.h"
 #include "framework/ui/instance.h"
@@ -19,6 +20,21 @@ void LoadTip(UINT nID, CHAR (&szTip)[64]) {
   strTip.LoadString(nID);
   std::strncpy(szTip, strTip.GetString(), sizeof szTip - 1);
   szTip[sizeof szTip - 1] = '\0';
+}
+
+// A text's lines on one, without its line ends.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 }  // namespace
@@ -74,7 +90,29 @@ BOOL CTrayIcon::SetIcon(HICON hIcon, LPCSTR lpTip) {
   if (dwMessage == NIM_DELETE || !bResult) m_nid.hIcon = nullptr;
   if (bResult && (m_nid.uFlags & NIF_TIP)) m_bTipShown = m_nid.szTip[0] != '\0';
   if (!m_nid.hIcon) m_bTipShown = false;
+  // The record's tip holds 63 characters; the status and its advice need more.
+  if (m_nid.hIcon && m_runsOn) {
+    platform::ui::SetNotifyIconTip(m_nid.hWnd, m_nid.uID, StatusTip().c_str());
+  }
   return bResult;
+}
+
+void CTrayIcon::SetStatus(std::function<bool()> runsOn, const std::string& status, const std::string& report,
+                          const std::string& advice) {
+  m_runsOn = std::move(runsOn);
+  m_strStatus = OneLine(status);
+  m_strReport = OneLine(report);
+  m_strAdvice = OneLine(advice);
+}
+
+std::string CTrayIcon::StatusTip() const {
+  if (!m_runsOn) return {};
+  std::string tip = m_runsOn() ? "Horalink: synchronising" : "Horalink: stopped";
+  for (const std::string* line : {&m_strStatus, &m_strReport})
+    if (!line->empty()) tip += "\n" + *line;
+  if (!m_strAdvice.empty()) tip += "\nWhat to do: " + m_strAdvice;
+  if (m_szStandingTip[0]) tip += std::string("\n") + m_szStandingTip;
+  return tip;
 }
 
 void CTrayIcon::SetStandingTip(LPCSTR lpTip) {

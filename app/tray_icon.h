@@ -2,7 +2,9 @@
 // events on it that become commands.
 #pragma once
 
+#include <functional>
 #include <set>
+#include <string>
 
 #include "framework/cmdtarget.h"
 #include "win32/ui/shell.h"
@@ -29,6 +31,14 @@ class CTrayIcon : public CCmdTarget {
   // taken back (null): a warning that must outlast changes of icon.
   void SetStandingTip(LPCSTR lpTip);
 
+  // The last run's outcome, for a tip of several lines beside the icon's
+  // own: whether runs are on (asked at each change of icon, from `runsOn`),
+  // the status as the status line shows it, the port's report of its
+  // failure, and what to do about it. Empty texts leave their line out.
+  void SetStatus(std::function<bool()> runsOn, const std::string& status, const std::string& report,
+                 const std::string& advice);
+  // The tip as the icon shows it once a status is set; empty before.
+  std::string StatusTip() const;
   // Whether the popup menu's item `nID` shows a check mark, from its next showing on.
   void CheckMenuItem(UINT nID, bool checked);
 
@@ -43,5 +53,9 @@ class CTrayIcon : public CCmdTarget {
  private:
   CHAR m_szStandingTip[64] = {};
   bool m_bTipShown = false;  // the shell holds a tip that an empty one must clear
+  std::function<bool()> m_runsOn;  // set with the first status
+  std::string m_strStatus;
+  std::string m_strReport;
+  std::string m_strAdvice;
   std::set<UINT> m_checkedItems;
 };

@@ -1,7 +1,9 @@
 #include "clocklink/comm_port.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clocklink/message_text.h"
 #include "clocklink/profile_keys.h"
@@ -77,6 +79,7 @@ CCommPort::~CCommPort() {
 
 bool CCommPort::Open(const CString& port) {
   Close();
+  m_lastReport.clear();
   try {
     m_hComm = CreateFileA(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
@@ -108,7 +111,7 @@ bool CCommPort::Open(const CString& port) {
       throw CWin32Err("SetupComm");
     }
   } catch (const CWin32Err& err) {
-    ReportFull(err);
+    ReportFull(err, port);
     return false;
   }
   m_strPort = port;
@@ -275,18 +278,32 @@ bool CCommPort::EnumPorts(CStringArray& ports) const {
 }
 
 bool CCommPort::EnumDevices(CStringArray& paths, CStringArray& labels) const {
+  CStringArray ports;
+  EnumPorts(ports);
+  std::vector<std::string> named;  // the devices the port names stand for
+  for (int i = 0; i < ports.GetSize(); ++i) named.push_back(platform::PortDeviceNode(ports[i].GetString()));
   for (const platform::SerialDevice& device : platform::SerialDevicesPresent()) {
+    if (std::find(named.begin(), named.end(), device.device) != named.end()) continue;
     paths.Add(device.path.c_str());
     labels.Add(device.label.c_str());
   }
   return true;
 }
 
-void CCommPort::DumpState(std::ostream& out, const char* report) {
+CString CCommPort::PortLabel(const CString& port) const {
+  const std::string node = platform::PortDeviceNode(port.GetString());
+  for (const platform::SerialDevice& device : platform::SerialDevicesPresent())
+    if (device.device == node) return (std::string(port.GetString()) + ": " + device.label).c_str();
+  return port;
+}
+
+void CCommPort::DumpState(std::ostream& out, const char* report) { WriteState(out, report, m_strPort); }
+
+void CCommPort::WriteState(std::ostream& out, const char* report, const CString& port) {
   if (report != nullptr) {
     WriteLine(out, report);
   }
-  WriteLine(out, m_strPort);
+  WriteLine(out, port);
 
   DCB dcb;
   std::memset(&dcb, 0, sizeof dcb);
@@ -307,21 +324,21 @@ void CCommPort::DumpState(std::ostream& out, const char* report) {
 }
 
 void CCommPort::ReportShort(const CWin32Err& err) const {
-  if (!m_bVerbose) {
-    return;
-  }
   std::string text;
-  if (err.GetText(text)) {
+  const bool hasSystemText = err.GetText(text);
+  m_lastReport = text;
+  if (m_bVerbose && hasSystemText) {
     AfxMessageBox(text.c_str(), MB_OK, 0);
   }
 }
 
-void CCommPort::ReportFull(const CWin32Err& err) {
+void CCommPort::ReportFull(const CWin32Err& err, const CString& port) {
   std::string text;
   err.GetText(text);
   // The log stays open until the box is closed, as the report's last step.
   platform::LogFile log(kErrorLogName);
-  DumpState(log.Stream(), text.c_str());
+  WriteState(log.Stream(), text.c_str(), port);
+  m_lastReport = text;  // after the state's own reports
   Close();
   if (m_bVerbose) {
     AfxMessageBox(text.c_str(), MB_OK, 0);

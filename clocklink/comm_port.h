@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "clocklink/clock_kind.h"
 #include "framework/cstring.h"
@@ -46,7 +47,12 @@ class CCommPort {
   bool EnumPorts(CStringArray& ports) const;
   // The serial devices present, read afresh: for each, the path to store and
   // open (a by-id name where the device has one) and what shows it to a person.
+  // A device that one of EnumPorts' names stands for is left out: it is
+  // listed once, under that name (see PortLabel).
   bool EnumDevices(CStringArray& paths, CStringArray& labels) const;
+  // One of EnumPorts' names for a person: with the device it stands for when
+  // that is present ("COM1: /dev/ttyS0", "COM3: FT232R USB UART (ttyUSB0)").
+  CString PortLabel(const CString& port) const;
   void DumpState(std::ostream& out, const char* report);
 
   // Line parameters as texts, and the settings kept in the profile.
@@ -64,6 +70,9 @@ class CCommPort {
   bool SaveSettings();
 
   bool IsOpen() const { return m_hComm != INVALID_HANDLE_VALUE; }
+  // The report of the last failure since Open began ("CreateFile\n/dev/ttyUSB0:
+  // No such file or directory\n"), boxes shown or not; empty when none.
+  const std::string& LastReport() const { return m_lastReport; }
 
   HANDLE m_hComm = INVALID_HANDLE_VALUE;
   CString m_strPort;
@@ -77,6 +86,7 @@ class CCommPort {
 
  private:
   bool m_bKeepsSettings = true;
+  mutable std::string m_lastReport;
 
   // Without a timeout, the profile's ReadTimeOut or WriteTimeOut, read only
   // when the transfer has to wait.
@@ -84,7 +94,9 @@ class CCommPort {
   // The short report: a box while m_bVerbose is set and the system has a text.
   void ReportShort(const CWin32Err& err) const;
   // The full report of a failed Open: log, close, box while m_bVerbose is set.
-  void ReportFull(const CWin32Err& err);
+  // The log names `port`, the one that failed to open.
+  void ReportFull(const CWin32Err& err, const CString& port);
+  void WriteState(std::ostream& out, const char* report, const CString& port);
   // The application when it has a profile; without one, reads give their
   // defaults and writes are left out.
   static CWinApp* Profile();

@@ -252,5 +252,7 @@ CString ReceiverSuffix(const ReceiverNotes& notes) {
 
 std::string CalibrationNote(const ReceiverNotes& notes) {
   if (!notes.delayUncalibrated) return {};
-  return "receiver's delay not calibrated: calibrating it would narrow the bound";
+  // How, too: the note is where a person first learns that it can be done.
+  return "receiver's delay not calibrated: calibrate it (Calibrate Receiver..., or horalink-sync "
+         "--calibrate) to narrow the bound";
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "res/resources.h"
 #include "win32/error.h"
 #include "win32/module.h"
 #include "win32/profile.h"
@@ -147,10 +148,12 @@ int AfxMessageBox(LPCSTR text, UINT type, UINT /*helpId*/) {
   if ((type & MB_ICONMASK) == 0 && (type & 0x0F) == MB_OK) type |= MB_ICONEXCLAMATION;
 
   const MessageBoxHandler handler = platform::CurrentMessageBoxHandler();
-  std::string caption = "Horalink";
+  // The name people know the program by: the one it was given, else its
+  // version block's product name rather than the executable's ("horalink").
+  std::string caption = res::kVersion.productName;
   {
     std::lock_guard lock(g_mutex);
-    if (g_app && g_app->m_pszAppName) caption = g_app->m_pszAppName;
+    if (g_app && g_app->m_pszAppName && (g_app->AppNameGiven() || caption.empty())) caption = g_app->m_pszAppName;
   }
   // Outside the lock: a box runs a nested message loop that may show another box.
   if (handler) return handler(text, caption.c_str(), type);

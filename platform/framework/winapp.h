@@ -46,6 +46,9 @@ class CWinApp : public CCmdTarget {
   void SetNamesFromPath(const char* modulePath);
   // Sets or clears (null) the profile file name; the object keeps its own copy.
   void SetProfileName(const char* profileName);
+  // Whether m_pszAppName was given at construction rather than formed from
+  // the executable's name.
+  bool AppNameGiven() const { return m_bAppNameGiven; }
 
   CString GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultValue = nullptr);
   UINT GetProfileInt(LPCSTR section, LPCSTR entry, int defaultValue);

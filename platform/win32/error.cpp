@@ -9,6 +9,9 @@
 namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
+// The text a call that failed on a named file or device left for its code;
+// empty once the last error has changed.
+thread_local std::string t_namedText;
 
 struct MessageText {
   DWORD code;
@@ -53,7 +56,27 @@ const char* TextFor(DWORD code) {
 }  // namespace
 
 DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD code) { t_lastError = code; }
+void SetLastError(DWORD code) {
+  t_lastError = code;
+  t_namedText.clear();
+}
+
+namespace platform {
+
+BOOL FailOn(const std::string& name, int err) {
+  char buffer[256] = {};
+  // The GNU form: gives either the buffer or a text of the library's own.
+  const char* words = strerror_r(err, buffer, sizeof buffer);
+  return FailOn(name, ErrorFromErrno(err), words != nullptr ? words : "");
+}
+
+BOOL FailOn(const std::string& name, DWORD code, const std::string& words) {
+  SetLastError(code);
+  t_namedText = name + ": " + words + "\n";
+  return FALSE;
+}
+
+}  // namespace platform
 
 DWORD ErrorFromErrno(int err) {
   switch (err) {
@@ -117,7 +140,7 @@ DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD messageId, DWORD
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const char* text = TextFor(messageId);
+  const char* text = !t_namedText.empty() && messageId == t_lastError ? t_namedText.c_str() : TextFor(messageId);
   if (text == nullptr) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;

@@ -1,6 +1,8 @@
 // The thread's last-error code, in the platform's numbering, and its message texts.
 #pragma once
 
+#include <string>
+
 #include "win32/types.h"
 
 inline constexpr DWORD ERROR_SUCCESS = 0;
@@ -40,6 +42,12 @@ inline BOOL Fail(DWORD code) {
   return FALSE;
 }
 inline BOOL FailErrno(int err) { return Fail(ErrorFromErrno(err)); }
+// For a call that failed on a named file or device: the code for `err`, whose
+// message text then names it in the system's own words ("/dev/ttyUSB0: No
+// such file or directory\n") for as long as that code is the thread's last
+// error. The second form gives the code and the words itself.
+BOOL FailOn(const std::string& name, int err);
+BOOL FailOn(const std::string& name, DWORD code, const std::string& words);
 }  // namespace platform
 
 inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
@@ -48,7 +56,9 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD LANG_USER_DEFAULT = 0x0400;
 
 // Only the form the program uses is supported: FROM_SYSTEM with ALLOCATE_BUFFER, where
-// `buffer` is really a `char**` that receives a LocalAlloc'ed text ending in "\n".
+// `buffer` is really a `char**` that receives a LocalAlloc'ed text ending in "\n":
+// the named text a failing call left for the thread's last error (FailOn), else
+// the code's own.
 // A code with no text gives 0 and leaves *buffer untouched.
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                      LPSTR buffer, DWORD size, void* arguments);

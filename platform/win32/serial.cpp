@@ -122,23 +122,26 @@ HANDLE CreateFileA(LPCSTR name, DWORD /*access*/, DWORD shareMode, void* /*secur
   // transfer is driven by poll() anyway.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    FailErrno(errno);
+    platform::FailOn(path, errno);
     return INVALID_HANDLE_VALUE;
   }
   port->fd.Reset(fd);
   if (!::isatty(fd)) {  // a serial port is a terminal; anything else is no port
-    SetLastError(ERROR_INVALID_PARAMETER);
+    platform::FailOn(path, ERROR_INVALID_PARAMETER, "Not a serial port");
     return INVALID_HANDLE_VALUE;
   }
   // The lock holds against every program that locks, root included; TIOCEXCL
   // keeps out the ones that do not, except root.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    SetLastError(err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(err));
+    if (err == EWOULDBLOCK)
+      platform::FailOn(path, ERROR_ACCESS_DENIED, "In use by another program");
+    else
+      platform::FailOn(path, err);
     return INVALID_HANDLE_VALUE;
   }
   if (::ioctl(fd, TIOCEXCL) != 0) {
-    FailErrno(errno);
+    platform::FailOn(path, errno);
     return INVALID_HANDLE_VALUE;
   }
   port->exclusive = true;

@@ -1,6 +1,8 @@
 #include "win32/serial_devices.h"
 
 #include <libudev.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +11,8 @@
 #include <set>
 #include <string_view>
 #include <utility>
+
+#include "win32/serial.h"
 
 namespace platform {
 namespace {
@@ -148,13 +152,16 @@ std::vector<SerialDevice> SerialDevicesFrom(const std::vector<TtyRecord>& record
     if (rank < 0 || !seen.insert(record.devnode).second) continue;
     SerialDevice device;
     device.device = record.devnode;
-    if (!byId.empty()) {
-      device.path = byId;
-      device.label = byId.substr(kById.size()) + " (" + record.devnode + ")";
-    } else {
-      device.path = record.devnode;
-      device.label = record.product.empty() ? record.devnode : record.product + " (" + record.devnode + ")";
-    }
+    device.path = byId.empty() ? record.devnode : byId;
+    // udev's words for the device first: a by-id name repeats them with the
+    // vendor's spelling and a serial number.
+    const std::string tty = " (" + (record.sysname.empty() ? record.devnode : record.sysname) + ")";
+    if (!record.product.empty())
+      device.label = record.product + tty;
+    else if (!byId.empty())
+      device.label = byId.substr(kById.size()) + tty;
+    else
+      device.label = record.devnode;
     candidates.push_back({rank, rank == 0 ? byId : record.sysname, std::move(device)});
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -165,6 +172,13 @@ std::vector<SerialDevice> SerialDevicesFrom(const std::vector<TtyRecord>& record
   devices.reserve(candidates.size());
   for (Candidate& candidate : candidates) devices.push_back(std::move(candidate.device));
   return devices;
+}
+
+std::string PortDeviceNode(const std::string& name) {
+  const std::string path = ResolvePortName(name);
+  char resolved[PATH_MAX];
+  if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
 }
 
 std::vector<SerialDevice> SerialDevicesPresent() {

@@ -13,8 +13,14 @@ namespace platform {
 struct SerialDevice {
   std::string path;    // what to store: the by-id name when the device has one, else the device
   std::string device;  // the device node, e.g. /dev/ttyUSB0
-  std::string label;   // for a person: "by-id name (ttyUSB0)", "product (ttyACM0)" or the device
+  // For a person: udev's description, "u-blox 7 GPS receiver (ttyACM0)";
+  // without one, "by-id name (ttyUSB0)"; else the device.
+  std::string label;
 };
+
+// The device node a port name (COMn, a by-id name, a path) opens, its links
+// followed; the name as it resolves when it leads nowhere.
+std::string PortDeviceNode(const std::string& name);
 
 // Read afresh at each call: a receiver plugged in meanwhile is there. Empty
 // when udev cannot be asked.

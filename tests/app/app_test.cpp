@@ -79,7 +79,8 @@ TEST_F(AppTest, InitInstanceRunsTheDialogOnceAndEndsWithThePortsSettingsWrittenA
   EXPECT_EQ(ShownWindow("Veltrane GPS Clock"), nullptr);
 }
 
-TEST_F(AppTest, NamesFollowTheExecutableAndCaptionTheBoxes) {
+// The boxes bear the program's display name, not the executable's.
+TEST_F(AppTest, NamesFollowTheExecutableAndTheBoxesBearTheDisplayName) {
   m_app.SetNamesFromPath("/opt/tools/Probe");
   EXPECT_STREQ(m_app.m_pszAppName, "Probe");
   EXPECT_STREQ(m_app.m_pszProfileName, "Probe.INI");
@@ -96,7 +97,7 @@ TEST_F(AppTest, NamesFollowTheExecutableAndCaptionTheBoxes) {
     d.SendMessage(WM_COMMAND, IDC_START);
   });
   SetMessageBoxHandler(previous);
-  EXPECT_EQ(captions, std::vector<std::string>{"Probe"});
+  EXPECT_EQ(captions, std::vector<std::string>{"Horalink"});
 }
 
 TEST_F(AppTest, HelpShowsTheTopicOfTheDialogAroundTheFocusAndQuitsWithTheWindow) {

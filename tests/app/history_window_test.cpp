@@ -159,7 +159,8 @@ TEST_F(HistoryWindowTest, ARunEndingRefreshesItAndExportWritesTheRunsShown) {
     ASSERT_EQ(table->rowCount(), 8);
     EXPECT_EQ(table->item(0, 1)->text(), "horalink");
     EXPECT_EQ(table->item(0, 2)->text(), "whole-second");
-    EXPECT_EQ(table->item(0, table->columnCount() - 1)->text(), "Couldn't open comm port!");
+    // The run's own text, and what to do about it.
+    EXPECT_TRUE(table->item(0, table->columnCount() - 1)->text().startsWith("Couldn't open comm port! Check that "));
 
     window->findChild<QPushButton*>("export")->click();
     std::ifstream in(exported);

@@ -90,7 +90,7 @@ TEST_F(PortBoxTest, DevicesFollowComOneToFourAndAreReadAfreshWhenTheListOpens) {
     ASSERT_EQ(d.Count(), 5);
     EXPECT_EQ(d.Item(0), "COM1");
     EXPECT_EQ(d.Item(3), "COM4");
-    EXPECT_EQ(d.Item(4), "usb-FTDI_FT232R_USB_UART_A9K3XQ1-if00-port0 (/dev/ttyUSB0)");
+    EXPECT_EQ(d.Item(4), "FT232R USB UART (ttyUSB0)");
     EXPECT_EQ(d.Selected(), 1) << "a stored COMn is selected as ever";
     EXPECT_EQ(ControlText(d, IDC_COMMPORT), "COM2");
 
@@ -101,7 +101,7 @@ TEST_F(PortBoxTest, DevicesFollowComOneToFourAndAreReadAfreshWhenTheListOpens) {
     d.Box()->showPopup();
     EXPECT_EQ(m_ttys.Reads(), readsBefore + 1);
     ASSERT_EQ(d.Count(), 5);
-    EXPECT_EQ(d.Item(4), "u-blox GNSS receiver (/dev/ttyACM0)");
+    EXPECT_EQ(d.Item(4), "u-blox GNSS receiver (ttyACM0)");
     EXPECT_EQ(ControlText(d, IDC_COMMPORT), "/dev/ttyS9") << "opening the list keeps what was typed";
     d.Box()->hidePopup();
 
@@ -130,6 +130,38 @@ TEST_F(PortBoxTest, AChosenDeviceIsStoredByItsByIdName) {
     d.Click(IDC_EXIT);
   });
   EXPECT_EQ(Stored("Communication", "CommPort"), kById);
+}
+
+// COM3 stands for the adapter: one item, COM3 with the adapter's description;
+// the field and the profile keep the name COM3.
+TEST_F(PortBoxTest, ADeviceThatACommNameStandsForIsListedOnceUnderThatName) {
+  Store("Ports", "COM3", "/dev/ttyUSB0");
+  m_ttys.Set({UsbTty("/dev/ttyUSB0", "ttyUSB0", "FT232R USB UART", kById),
+              UsbTty("/dev/ttyACM0", "ttyACM0", "u-blox 7 GPS receiver")});
+  Store("Communication", "CommPort", "COM3");
+  PortDlg dlg;
+  RunDialog<PortDlg>(dlg, [&](PortDlg& d) {
+    const std::vector<std::string> listed = {"COM1", "COM2", "COM3: FT232R USB UART (ttyUSB0)", "COM4",
+                                             "u-blox 7 GPS receiver (ttyACM0)"};
+    const auto items = [&d] {
+      std::vector<std::string> all;
+      for (int i = 0; i < d.Count(); ++i) all.push_back(d.Item(i));
+      return all;
+    };
+    EXPECT_EQ(items(), listed);
+    EXPECT_EQ(d.Selected(), 2);
+    EXPECT_EQ(ControlText(d, IDC_COMMPORT), "COM3") << "the name, not the label";
+
+    d.Box()->showPopup();
+    EXPECT_EQ(items(), listed) << "opened, the list still shows the adapter once";
+    d.Box()->hidePopup();
+    PressKey(d.Box(), Qt::Key_Down);
+    EXPECT_EQ(ControlText(d, IDC_COMMPORT), "COM4");
+    PressKey(d.Box(), Qt::Key_Up);
+    EXPECT_EQ(ControlText(d, IDC_COMMPORT), "COM3");
+    d.Click(IDC_EXIT);
+  });
+  EXPECT_EQ(Stored("Communication", "CommPort"), "COM3");
 }
 
 TEST_F(PortBoxTest, ADeviceThatGoesAwayFailsTheRunQuietlyAndWorksAgainWhenItIsBack) {

@@ -129,8 +129,9 @@ TEST_P(OpenFailureTest, ReportsInFullAndLeavesThePortClosed) {
   } else {
     EXPECT_THAT(report, StartsWith(std::string(c.name) + "\n"));
   }
-  // Lines 1 to 4: the report text, the last good port, whether it is open.
-  EXPECT_THAT(LogText(), StartsWith(report + "\n" + good->DevicePath() + "\n" + c.openLine +
+  // Lines 1 to 4: the report text, the port that failed, whether it is open.
+  const std::string failed = c.missingDevice ? kMissingDevice : Device();
+  EXPECT_THAT(LogText(), StartsWith(report + "\n" + failed + "\n" + c.openLine +
                                     "\nDCB from    \nBaudRate    "));
 
   if (!c.missingDevice) {
@@ -186,8 +187,8 @@ TEST_P(ParityLogTest, TheLogShowsWhetherParityIsChecked) {
   Inject(Call::SetCommTimeouts, ERROR_GEN_FAILURE);  // fails with the line set
   CCommPort port;
   EXPECT_FALSE(port.Open(Device().c_str()));
-  EXPECT_EQ(LogText(), ReportText("SetCommTimeouts", ERROR_GEN_FAILURE) +
-                           "\n\nOpen: 1\nDCB from    \nBaudRate    9600\nParity      " + c.flag +
+  EXPECT_EQ(LogText(), ReportText("SetCommTimeouts", ERROR_GEN_FAILURE) + "\n" + Device() +
+                           "\nOpen: 1\nDCB from    \nBaudRate    9600\nParity      " + c.flag +
                            "\nData Length 8\nStop Length 0\n");
 }
 
@@ -205,15 +206,22 @@ TEST_F(CommPortTest, FailedOpenWithoutVerboseWritesTheLogButShowsNoBox) {
   EXPECT_THAT(boxes_.Texts(), IsEmpty());
 }
 
-TEST_F(CommPortTest, LogOfAFailedCreateFileHoldsTheLastGoodPortAndZeros) {
+// The log names the port that failed, never the last one that opened; the
+// report names the device in the system's own words.
+TEST_F(CommPortTest, LogOfAFailedCreateFileNamesTheFailedPortAndHoldsZeros) {
   CCommPort port;
   Verbose(port);
   ASSERT_TRUE(port.Open(Device().c_str()));
   ASSERT_FALSE(port.Open(kMissingDevice));
 
-  const std::string report = ReportText("CreateFile", ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(LogText(), report + "\n" + ClosedStateLines(Device()));
+  const std::string report = std::string("CreateFile\n") + kMissingDevice + ": No such file or directory\n";
+  EXPECT_EQ(LogText(), report + "\n" + ClosedStateLines(kMissingDevice));
   EXPECT_THAT(boxes_.Texts(), ElementsAre(report));
+  EXPECT_EQ(port.LastReport(), report);
+  EXPECT_EQ(port.m_strPort, Device().c_str()) << "the last good name is kept for the port's own use";
+
+  ASSERT_TRUE(port.Open(Device().c_str()));
+  EXPECT_EQ(port.LastReport(), "") << "an Open that works clears the report";
 }
 
 TEST_F(CommPortTest, LogOfARejectedModeShowsTheStillOpenPort) {
@@ -235,7 +243,7 @@ TEST_F(CommPortTest, TwoFailuresInARowLeaveOnlyTheSecondInTheLog) {
   ASSERT_THAT(LogText(), StartsWith("BuildCommDCB\n"));
 
   ASSERT_FALSE(port.Open(kMissingDevice));
-  EXPECT_EQ(LogText(), ReportText("CreateFile", ERROR_FILE_NOT_FOUND) + "\n" + ClosedStateLines(""));
+  EXPECT_EQ(LogText(), ReportText("CreateFile", ERROR_FILE_NOT_FOUND) + "\n" + ClosedStateLines(kMissingDevice));
 }
 
 TEST_F(CommPortTest, ALogNameHeldByASymbolicLinkIsNotFollowed) {
@@ -333,7 +341,7 @@ TEST_F(CommPortTest, ASecondPortCannotOpenWhatTheFirstHolds) {
   CCommPort rival;
   ASSERT_TRUE(holder.Open(Device().c_str()));
   EXPECT_FALSE(rival.Open(Device().c_str()));
-  EXPECT_EQ(LogText(), ReportText("CreateFile", ERROR_ACCESS_DENIED) + "\n" + ClosedStateLines(""));
+  EXPECT_EQ(LogText(), "CreateFile\n" + Device() + ": In use by another program\n\n" + ClosedStateLines(Device()));
   EXPECT_TRUE(holder.IsOpen());
   EXPECT_TRUE(holder.Write("x", 1));
 }

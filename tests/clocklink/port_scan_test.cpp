@@ -190,7 +190,7 @@ TEST_F(PortScanTest, APortGivenIsScannedOnceWhateverNameOfADevicePresentItBears)
       PortsToScan({"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_A-if00-port0", "/dev/ttyACM1", "/dev/ttyACM1"});
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(ports[0].path.str(), "/dev/serial/by-id/usb-FTDI_A-if00-port0");
-  EXPECT_EQ(ports[0].label.str(), "usb-FTDI_A-if00-port0 (/dev/ttyUSB0)");
+  EXPECT_EQ(ports[0].label.str(), "FT232R USB UART (ttyUSB0)");
   EXPECT_EQ(ports[1].path.str(), "/dev/ttyACM1");
   EXPECT_TRUE(ports[1].label.IsEmpty());
 }
@@ -204,8 +204,8 @@ TEST_F(PortScanTest, ScansTheDevicesPresentThenThePortsGivenEachOnceAndSaysWheth
 
   std::ostringstream out;
   EXPECT_EQ(ScanPorts({silent.Path(), clock->DevicePath()}, out), 0);
-  EXPECT_EQ(out.str(), clock->DevicePath() + " [CP2102 USB to UART Bridge Controller (" + clock->DevicePath() +
-                           ")]: Veltrane-family clock\n" + silent.Path() + ": no clock (silent)\n");
+  EXPECT_EQ(out.str(), clock->DevicePath() + " [CP2102 USB to UART Bridge Controller (ttyUSB0)]: Veltrane-family clock\n" +
+                           silent.Path() + ": no clock (silent)\n");
   EXPECT_EQ(clock->Received(), "b0TU") << "the listed port given again is scanned once";
 
   ttys_.Set({});

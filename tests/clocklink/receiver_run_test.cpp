@@ -244,7 +244,7 @@ TEST_F(ReceiverRunTest, AnUncalibratedDelayWidensTheBoundToHoldTheTruth) {
       EXPECT_TRUE(CalibrationNote(notes).empty());
     } else {
       EXPECT_GE(std::abs(errorNs), 60 * kMs) << "the delay of 70 ms is not taken off";
-      EXPECT_NE(std::string(ReceiverSuffix(notes).GetString()).find("calibrating it would narrow the bound"),
+      EXPECT_NE(std::string(ReceiverSuffix(notes).GetString()).find("not calibrated: calibrate it (Calibrate Receiver..., or horalink-sync --calibrate)"),
                 std::string::npos);
     }
   }

@@ -222,7 +222,7 @@ if [ "$x_tools" = ON ]; then
      [ -n "$dialog" ]; then
     pass "horalink started through bin/horalink"
     if wait_for 10 test -s "$work/run/commport_err.txt" &&
-       [ "$(head -n2 "$work/run/commport_err.txt")" = $'CreateFile\nThe system cannot find the file specified.' ]; then
+       [ "$(head -n4 "$work/run/commport_err.txt")" = "$(printf 'CreateFile\n%s: No such file or directory\n\n%s' "$port" "$port")" ]; then
       pass "it opened the profile's missing port and reported it in commport_err.txt"
     else
       fail "no report of the missing port in commport_err.txt: $(cat "$work/run/commport_err.txt" 2>/dev/null)"

@@ -314,7 +314,9 @@ TEST(AfxMessageBox, AnOkBoxWithoutIconGetsTheExclamationMark) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(boxes.shown[i].type, cases[i].shownType) << i;
 }
 
-TEST(AfxMessageBox, TheCaptionIsTheApplicationsName) {
+// The name the application was given; one named after its executable is
+// shown by its display name, its version block's product name.
+TEST(AfxMessageBox, TheCaptionIsTheApplicationsDisplayName) {
   RecordingBoxes boxes;
   AfxMessageBox("no application");
   {
@@ -322,11 +324,17 @@ TEST(AfxMessageBox, TheCaptionIsTheApplicationsName) {
     app.SetNamesFromPath("/opt/Probe.exe");
     AfxMessageBox(134u);
   }
-  ASSERT_EQ(boxes.shown.size(), 2u);
+  {
+    CWinApp app("Given");
+    app.SetNamesFromPath("/opt/Probe.exe");
+    AfxMessageBox("given");
+  }
+  ASSERT_EQ(boxes.shown.size(), 3u);
   EXPECT_EQ(boxes.shown[0].caption, "Horalink");
   EXPECT_EQ(boxes.shown[0].text, "no application");
-  EXPECT_EQ(boxes.shown[1].caption, "Probe");
+  EXPECT_EQ(boxes.shown[1].caption, "Horalink") << "not the executable's name, Probe";
   EXPECT_EQ(boxes.shown[1].text, res::FindString(134));
+  EXPECT_EQ(boxes.shown[2].caption, "Given");
 }
 
 TEST(AfxMessageBox, HandlersChainAndTheFallbackPrintsToStandardError) {

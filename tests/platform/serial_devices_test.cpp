@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ std::vector<TtyRecord> Machine() {
              "/dev/serial/by-id/usb-u-blox_AG_GNSS_receiver-if00"),
       Tty("ttyAMA0", "amba", "uart-pl011"),
       UsbTty("/dev/ttyUSB2", "ttyUSB2", ""),
+      UsbTty("/dev/ttyUSB1", "ttyUSB1", "", "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0"),
       UsbTty("/dev/ttyUSB0", "ttyUSB0", "FT232R USB UART",
              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9K3XQ1-if00-port0"),
       Tty("ptmx", "", ""),
@@ -52,12 +56,14 @@ TEST(SerialDevices, ByIdNamesFirstThenUsbAcmAmbaAndRealUartsEachDeviceOnce) {
     const char* label;
   };
   const Expected expected[] = {
+      // udev's description where it has one, else the by-id name, else the node.
       {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9K3XQ1-if00-port0", "/dev/ttyUSB0",
-       "usb-FTDI_FT232R_USB_UART_A9K3XQ1-if00-port0 (/dev/ttyUSB0)"},
-      {"/dev/serial/by-id/usb-u-blox_AG_GNSS_receiver-if00", "/dev/ttyACM0",
-       "usb-u-blox_AG_GNSS_receiver-if00 (/dev/ttyACM0)"},
+       "FT232R USB UART (ttyUSB0)"},
+      {"/dev/serial/by-id/usb-Prolific_PL2303-if00-port0", "/dev/ttyUSB1",
+       "usb-Prolific_PL2303-if00-port0 (ttyUSB1)"},
+      {"/dev/serial/by-id/usb-u-blox_AG_GNSS_receiver-if00", "/dev/ttyACM0", "u-blox GNSS receiver (ttyACM0)"},
       {"/dev/ttyUSB2", "/dev/ttyUSB2", "/dev/ttyUSB2"},
-      {"/dev/ttyUSB10", "/dev/ttyUSB10", "CP2102 USB to UART Bridge Controller (/dev/ttyUSB10)"},
+      {"/dev/ttyUSB10", "/dev/ttyUSB10", "CP2102 USB to UART Bridge Controller (ttyUSB10)"},
       {"/dev/ttyAMA0", "/dev/ttyAMA0", "/dev/ttyAMA0"},
       {"/dev/ttyS0", "/dev/ttyS0", "/dev/ttyS0"},
   };
@@ -92,7 +98,7 @@ TEST(SerialDevices, ThePresentOnesAreReadAfreshAtEachCallThroughTheSeam) {
   ScopedTtys ttys;
   EXPECT_TRUE(platform::SerialDevicesPresent().empty());
   ttys.Set(Machine());
-  EXPECT_EQ(platform::SerialDevicesPresent().size(), 6u) << "plugged in since the last call";
+  EXPECT_EQ(platform::SerialDevicesPresent().size(), 7u) << "plugged in since the last call";
   ttys.Set({});
   EXPECT_TRUE(platform::SerialDevicesPresent().empty()) << "pulled out again";
   EXPECT_EQ(ttys.Reads(), 3);
@@ -104,6 +110,24 @@ TEST(SerialDevices, UdevItselfGivesOnlyDeviceNodes) {
     EXPECT_EQ(device.device.rfind("/dev/", 0), 0u) << device.device;
     EXPECT_FALSE(device.path.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A port name leads to the node a device list names it by, through its links,
+// so that one device is never offered twice under two names.
+TEST(SerialDevices, APortNameLeadsToItsDeviceNodeThroughItsLinks) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("horalink-port-node-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path link = dir / "usb-Veltrane_GPS-if00-port0";
+  std::filesystem::create_symlink("/dev/null", link);
+  EXPECT_EQ(platform::PortDeviceNode(link.string()), "/dev/null");
+  EXPECT_EQ(platform::PortDeviceNode((dir / "gone").string()), (dir / "gone").string())
+      << "a name that leads nowhere stays as it resolves";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

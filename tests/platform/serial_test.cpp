@@ -15,6 +15,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "case_names.h"
 #include "framework/winapp.h"
@@ -55,6 +56,7 @@ struct RefusedOpen {
   const char* label;
   const char* name;
   DWORD error;
+  const char* text;  // the message text for the code, naming the device
 };
 
 void PrintTo(const RefusedOpen& c, std::ostream* os) {
@@ -63,20 +65,42 @@ void PrintTo(const RefusedOpen& c, std::ostream* os) {
 
 class SerialOpenRefused : public ::testing::TestWithParam<RefusedOpen> {};
 
-TEST_P(SerialOpenRefused, GivesTheMatchingCode) {
+// The code in the platform's numbering, and a text that names the device in
+// the system's own words, as a person can look them up; once the thread's last
+// error has moved on, the code's own text again.
+TEST_P(SerialOpenRefused, GivesTheMatchingCodeAndATextNamingTheDevice) {
   SetLastError(ERROR_SUCCESS);
   EXPECT_EQ(OpenPort(GetParam().name), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), GetParam().error);
+  const DWORD code = GetLastError();
+  EXPECT_EQ(code, GetParam().error);
+  const auto text = [](DWORD of) {
+    char* buffer = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                   nullptr, of, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    std::string copy = buffer != nullptr ? buffer : "";
+    LocalFree(buffer);
+    return copy;
+  };
+  const std::string named = text(code);
+  EXPECT_EQ(named, GetParam().text);
+  if (*GetParam().name == '\0') return;  // no device to name
+  std::string elsewhere = "unread";
+  std::thread([&] { elsewhere = text(code); }).join();
+  EXPECT_NE(elsewhere, named) << "another thread's failure is not this one's";
+  SetLastError(code);
+  EXPECT_NE(text(code), named) << "a later failure with the same code named nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SerialOpenRefused,
     ::testing::Values(
-        RefusedOpen{"NoSuchDevice", "/dev/horalink-no-such-port", ERROR_FILE_NOT_FOUND},
-        RefusedOpen{"NoSuchFolder", "/dev/horalink-no-such-dir/ttyS0", ERROR_FILE_NOT_FOUND},
-        RefusedOpen{"EmptyName", "", ERROR_PATH_NOT_FOUND},
-        RefusedOpen{"NotATerminal", "/dev/null", ERROR_INVALID_PARAMETER},
-        RefusedOpen{"AFolder", "/", ERROR_ACCESS_DENIED}),
+        RefusedOpen{"NoSuchDevice", "/dev/horalink-no-such-port", ERROR_FILE_NOT_FOUND,
+                    "/dev/horalink-no-such-port: No such file or directory\n"},
+        RefusedOpen{"NoSuchFolder", "/dev/horalink-no-such-dir/ttyS0", ERROR_FILE_NOT_FOUND,
+                    "/dev/horalink-no-such-dir/ttyS0: No such file or directory\n"},
+        RefusedOpen{"EmptyName", "", ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.\n"},
+        RefusedOpen{"NotATerminal", "/dev/null", ERROR_INVALID_PARAMETER, "/dev/null: Not a serial port\n"},
+        RefusedOpen{"AFolder", "/", ERROR_ACCESS_DENIED, "/: Is a directory\n"}),
     [](const ::testing::TestParamInfo<RefusedOpen>& c) { return std::string(c.param.label); });
 
 // TIOCEXCL keeps out every program that does not lock the device, except

@@ -333,14 +333,14 @@ TEST_F(HoralinkSyncTest, MissingPortFailsWithItsCauseOnStandardError) {
   const Outcome outcome = Run({"--profile", profile_, dir_.File("no-such-port")});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.out, "Couldn't open comm port!\n");
-  EXPECT_EQ(outcome.err, "horalink-sync: CreateFile: The system cannot find the file specified.\n");
+  EXPECT_EQ(outcome.err, "horalink-sync: CreateFile: " + dir_.File("no-such-port") + ": No such file or directory\n");
   EXPECT_TRUE(std::filesystem::exists(cwd_ + "/commport_err.txt"));
   EXPECT_EQ(Recorded(), "");
 }
 
-// A port that another program holds, as one the user may not open: "Access is
-// denied." is what tells a user that they are not in the dialout group.
-TEST_F(HoralinkSyncTest, APortHeldElsewhereSaysAccessIsDenied) {
+// A port that another program holds is told apart from one the user may not
+// open ("Permission denied": not in the dialout group).
+TEST_F(HoralinkSyncTest, APortHeldElsewhereSaysSo) {
   ASSERT_TRUE(StartClock(Reply("5:12:34:56\r\n")));
   const int holder = open(clock_->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(holder, 0);
@@ -349,7 +349,7 @@ TEST_F(HoralinkSyncTest, APortHeldElsewhereSaysAccessIsDenied) {
   close(holder);
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.out, "Couldn't open comm port!\n");
-  EXPECT_EQ(outcome.err, "horalink-sync: CreateFile: Access is denied.\n");
+  EXPECT_EQ(outcome.err, "horalink-sync: CreateFile: " + clock_->DevicePath() + ": In use by another program\n");
 }
 
 struct CauseCase {
@@ -436,7 +436,8 @@ TEST_F(HoralinkSyncTest, ScanSaysWhatAnswersOnEachPortAndSetsNothing) {
   EXPECT_EQ(found.exitCode, 0) << found.err;
   EXPECT_EQ(found.out, clock_->DevicePath() + ": Veltrane-family clock\n" + silent.path +
                            ": no clock (silent)\n" + held.path +
-                           ": busy: held by another program, or not yours to open (Access is denied.)\n");
+                           ": busy: held by another program, or not yours to open (" + held.path +
+                           ": In use by another program)\n");
   EXPECT_EQ(found.err, "");
   EXPECT_EQ(clock_->Received(), "b0TU");
 
@@ -813,7 +814,8 @@ TEST_F(HoralinkSyncReceiverTest, QueryWithoutTheDelayWidensTheBoundAndSaysCalibr
   ASSERT_TRUE(line.has_value()) << outcome.out;
   EXPECT_LE(std::abs(line->offsetMs - 800), line->boundMs) << outcome.out;
   EXPECT_GE(line->boundMs, 1000) << outcome.out;
-  EXPECT_NE(outcome.err.find("receiver's delay not calibrated: calibrating it would narrow the bound"),
+  EXPECT_NE(outcome.err.find("receiver's delay not calibrated: calibrate it (Calibrate Receiver..., or "
+                                "horalink-sync --calibrate) to narrow the bound"),
             std::string::npos)
       << outcome.err;
   EXPECT_EQ(Recorded(), "");
@@ -927,7 +929,8 @@ TEST_F(HoralinkSyncTest, EachRunIsKeptAndTheHistoryShowsThem) {
       {{clock_->DevicePath()}, "whole-second," + clock_->DevicePath() + ",command,set,"},
       {{"--precise", clock_->DevicePath()}, "precise," + clock_->DevicePath() + ",command,set,"},
       // Nothing was heard: what kind of clock it has is not known.
-      {{"--query", missing}, "query," + missing + ",unknown,failed,,,,Couldn't open comm port!,"},
+      // The cause, and what to do about it.
+      {{"--query", missing}, "query," + missing + ",unknown,failed,,,,\"Couldn't open comm port! Check that the port exists"},
       // A calibration is for a receiver: refused on the command clock, and kept as such.
       {{"--calibrate", clock_->DevicePath()},
        "calibrate," + clock_->DevicePath() + ",command,failed,,,,\"Calibration is for"},
@@ -957,7 +960,8 @@ TEST_F(HoralinkSyncTest, EachRunIsKeptAndTheHistoryShowsThem) {
   EXPECT_EQ(summary.exitCode, 0) << summary.err;
   EXPECT_TRUE(summary.out.starts_with("Runs: 5 (failed 2, read 1, set 2)\n")) << summary.out;
   EXPECT_NE(summary.out.find("Failures: 2\n"), std::string::npos) << summary.out;
-  EXPECT_NE(summary.out.find("\n     1  Couldn't open comm port!\n"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("\n     1  Couldn't open comm port! Check that the port exists"), std::string::npos)
+      << summary.out;
   EXPECT_NE(summary.out.find("\nDrift: "), std::string::npos) << summary.out;
 }
 

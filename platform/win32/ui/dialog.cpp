@@ -129,6 +129,7 @@ LRESULT TextMessage(UINT message, WPARAM wParam, LPARAM lParam, const std::strin
 constexpr const char* kLabelText = "horalinkText";
 
 constexpr const char* kTemplateWidth = "horalinkTemplateWidth";
+constexpr const char* kLabelShown = "horalinkTextShown";
 
 constexpr const char* kMeasuredLine = "horalinkMeasuredLine";
 constexpr const char* kMeasuredWidth = "horalinkMeasuredWidth";
@@ -162,25 +163,66 @@ int NeededWidth(QLabel* label, const QString& line) {
   return needed;
 }
 
+// The rightmost a static may reach: the nearest control beside it on its
+// right (the column of buttons), else the dialog's edge, less a gap.
+int RightLimit(QLabel* label, QWidget* dialog, int templateWidth) {
+  constexpr int kGap = 4;
+  const int templateRight = label->x() + templateWidth;
+  int limit = dialog->width() - kGap;
+  for (QObject* child : dialog->children()) {
+    auto* sibling = qobject_cast<QWidget*>(child);
+    if (!sibling || sibling == label || sibling->isWindow() || ControlId(sibling) == 0 ||
+        sibling->x() < templateRight)
+      continue;
+    const bool sameRows = sibling->y() < label->y() + label->height() && label->y() < sibling->y() + sibling->height();
+    if (sameRows) limit = std::min(limit, sibling->x() - kGap);
+  }
+  return limit;
+}
+
+// A static's lines joined on one, without the line end the program's texts carry.
+QString OnOneLine(const QString& text) {
+  qsizetype end = text.size();
+  while (end > 0 && (text[end - 1] == QLatin1Char('\n') || text[end - 1] == QLatin1Char('\r'))) --end;
+  QString line = text.left(end);
+  line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return line;
+}
+
 // The desktop's sans-serif is wider than the face the templates were drawn
-// for: a static grows to show its first line whole, within the dialog. Its
-// size is fixed, so a new text asks the dialog for no new layout.
+// for: a static grows to show its text whole, on one line, up to the control
+// beside it or the dialog's edge. Its size is fixed, so a new text asks the
+// dialog for no new layout.
 void FitLabel(QLabel* label) {
   const int templateWidth = label->property(kTemplateWidth).toInt();
   QWidget* dialog = label->parentWidget();
-  if (templateWidth <= 0 || !dialog || !label->pixmap().isNull()) return;
-  const int needed = NeededWidth(label, label->text().section(QLatin1Char('\n'), 0, 0));
-  const int room = std::max(templateWidth, dialog->width() - label->x());
-  label->setFixedSize(std::clamp(needed, templateWidth, room), label->height());
+  const QString text = FromText(label->property(kLabelText).toByteArray().constData());
+  if (!label->pixmap().isNull()) return;
+  if (templateWidth <= 0 || !dialog) {
+    label->setText(text);
+    return;
+  }
+  const QString line = OnOneLine(text);
+  const int needed = NeededWidth(label, line);
+  const int room = std::max(templateWidth, RightLimit(label, dialog, templateWidth) - label->x());
+  const int width = std::clamp(needed, templateWidth, room);
+  label->setFixedSize(width, label->height());
+  // Its one line of height has room for no more: a text that does not fit
+  // is cut with an ellipsis, and the tooltip holds it whole.
+  const QString shown = needed <= width ? line : label->fontMetrics().elidedText(line, Qt::ElideRight, width - 2);
+  if (label->text() != shown) label->setText(shown);
+  const QString tip = shown == line ? QString() : line;
+  if (label->toolTip() != tip) label->setToolTip(tip);
 }
 
 void SetLabelText(QLabel* label, const char* text) {
   // The clock display sets its three texts every second; an unchanged one is
   // neither laid out nor painted again.
   const QByteArray given(text);
-  if (label->property(kLabelText).toByteArray() == given && !label->text().isEmpty()) return;
+  if (label->property(kLabelText).toByteArray() == given && label->property(kLabelShown).toBool()) return;
   label->setProperty(kLabelText, given);
-  label->setText(FromText(text));
+  label->setProperty(kLabelShown, true);
   FitLabel(label);
 }
 

@@ -252,6 +252,19 @@ void ShellRecorder::Record(DWORD operation, const NOTIFYICONDATAA& data, BOOL re
 
 bool ShellRecorder::TakeFailure() { return std::exchange(m_failNext, false); }
 
+BOOL SetNotifyIconTip(HWND window, UINT id, const char* tip) {
+  auto it = Icons().find({window, id});
+  if (it == Icons().end()) return FALSE;
+  it->second.tip = QString::fromLocal8Bit(tip ? tip : "");
+  if (it->second.tray) it->second.tray->setToolTip(it->second.tip);
+  return TRUE;
+}
+
+QString NotifyIconTip(HWND window, UINT id) {
+  auto it = Icons().find({window, id});
+  return it != Icons().end() ? it->second.tip : QString();
+}
+
 QSystemTrayIcon* NotifyIconObject(HWND window, UINT id) {
   auto it = Icons().find({window, id});
   return it != Icons().end() ? it->second.tray.get() : nullptr;

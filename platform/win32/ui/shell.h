@@ -53,4 +53,9 @@ namespace platform::ui {
 
 bool NotificationAreaAvailable();
 
+// A tip longer than the record's 63 characters, for the icon of `window` and
+// `id`: several lines, shown until a record's NIF_TIP names another. FALSE
+// when there is no such icon.
+BOOL SetNotifyIconTip(HWND window, UINT id, const char* tip);
+
 }  // namespace platform::ui

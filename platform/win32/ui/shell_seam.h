@@ -7,6 +7,7 @@
 
 #include "win32/ui/shell.h"
 
+class QString;
 class QSystemTrayIcon;
 
 namespace platform::ui {
@@ -42,6 +43,10 @@ class ShellRecorder {
   bool m_failNext = false;
   std::optional<bool> m_available;
 };
+
+// The tip the icon of a window and identifier holds, shown or not; empty
+// without such an icon.
+QString NotifyIconTip(HWND window, UINT id);
 
 // The Qt object that shows the icon of a window and identifier, or null.
 QSystemTrayIcon* NotifyIconObject(HWND window, UINT id);
