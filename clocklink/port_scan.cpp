@@ -116,6 +116,9 @@ PortScanResult ScanPort(const CString& port, const ScanTimes& times) {
     // holds and to one the user may not open.
     result.answer = GetLastError() == ERROR_ACCESS_DENIED ? PortAnswer::Busy : PortAnswer::Failed;
     result.detail = SystemText();
+    // The system's words name the device, which the scan's line already does.
+    const std::string named = std::string(port.GetString()) + ": ";
+    if (result.detail.rfind(named, 0) == 0) result.detail.erase(0, named.size());
     return result;
   }
   CCommPort commPort{CCommPort::WithoutStoredSettings{}};

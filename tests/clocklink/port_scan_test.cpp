@@ -178,10 +178,8 @@ TEST_F(PortScanTest, APortHeldByAnotherProgramIsBusyAndAMissingOneCannotBeUsed) 
 
   const PortScanResult missing = ScanPort(dir_.File("no-such-tty").c_str());
   EXPECT_EQ(missing.answer, PortAnswer::Failed);
-  std::string notFound = fixtures::SystemText(ERROR_FILE_NOT_FOUND);
-  ASSERT_FALSE(notFound.empty());
-  notFound.pop_back();  // the line feed: the scan's line holds it in parentheses
-  EXPECT_EQ(DescribeAnswer(missing), "cannot be used (" + notFound + ")");
+  // The system's words, without the device's name that the scan's line starts with.
+  EXPECT_EQ(DescribeAnswer(missing), "cannot be used (No such file or directory)");
 }
 
 TEST_F(PortScanTest, APortGivenIsScannedOnceWhateverNameOfADevicePresentItBears) {

@@ -436,8 +436,7 @@ TEST_F(HoralinkSyncTest, ScanSaysWhatAnswersOnEachPortAndSetsNothing) {
   EXPECT_EQ(found.exitCode, 0) << found.err;
   EXPECT_EQ(found.out, clock_->DevicePath() + ": Veltrane-family clock\n" + silent.path +
                            ": no clock (silent)\n" + held.path +
-                           ": busy: held by another program, or not yours to open (" + held.path +
-                           ": In use by another program)\n");
+                           ": busy: held by another program, or not yours to open (In use by another program)\n");
   EXPECT_EQ(found.err, "");
   EXPECT_EQ(clock_->Received(), "b0TU");
 
