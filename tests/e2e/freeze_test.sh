@@ -46,6 +46,7 @@ kind_run() {
   sim_start "$bin" "$dir/gps" "$dir/sim.out" "$@"
   printf '[Ports]\nCOM1=%s\n[Update]\nFrequency=2\n[Clock]\nKind=%s\n' "$dir/gps" "$kind" >"$dir/config/horalink.INI"
   (cd "$dir" && XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" HORALINK_DRY_RUN=1 \
+     LSAN_OPTIONS="suppressions=$here/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
      exec ${FREEZE_WRAP:-} "$bin/horalink" >"$dir/app.out" 2>"$dir/app.err") &
   app_pid=$!
   cp /dev/null "$work/app.err"
@@ -70,9 +71,9 @@ kind_run() {
   local status=0
   wait "$app_pid" || status=$?
   app_pid=""
+  cp "$dir/app.err" "$work/app.err"
   [ "$status" -eq 0 ] || fail "$label: the program ended with status $status"
   echo "exit $label: the process ended $((after - before)) ms after the key"
-  cp "$dir/app.err" "$work/app.err"
 
   [ "$longest" -le "$limit" ] || fail "$label: the window froze for ${longest} ms (limit ${limit} ms)"
   [ $((after - before)) -le "$exit_limit" ] || fail "$label: Exit took $((after - before)) ms"

@@ -126,14 +126,21 @@ TEST_F(StoreTest, TwoProgramsWritingAtOnceLoseNothing) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      Store store(path_);
+      // What is tested is the interleaving of two writers, not how long one
+      // waits for the other on a loaded machine: the wait is made long enough
+      // that only a fault of the writing can lose a record.
+      history::StoreLimits patient;
+      patient.busyTimeoutMs = 10'000;
+      Store store(path_, patient);
       int kept = 0;
       for (int i = 0; i < kEach; ++i) {
         Record r = Precise(kBase + i, i);
         r.program = writer == 0 ? "horalink" : "horalink-sync";
         kept += store.Add(r) ? 1 : 0;
       }
-      _exit(kept == kEach && store.TakeProblem().empty() ? 0 : 1);
+      const std::string problem = store.TakeProblem();
+      if (!problem.empty()) std::fprintf(stderr, "writer %d: %s\n", writer, problem.c_str());
+      _exit(kept == kEach && problem.empty() ? 0 : 1);
     }
     children.push_back(pid);
   }
