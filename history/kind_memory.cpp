@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "history/file_uri.h"
 #include "history/record.h"
 
 namespace history {
@@ -31,20 +32,6 @@ std::string Column(sqlite3_stmt* statement, int column) {
   return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
-std::string FileUri(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (const unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0xF];
-    }
-  }
-  return uri;
-}
 
 bool Changed(const struct stat& a, const struct stat& b) {
   return a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_size != b.st_size ||
@@ -56,7 +43,7 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 std::optional<KindOnPort> LastKind(const std::string& path, const std::string& port, bool immutable) {
   ReadOnly file;
-  const std::string uri = FileUri(path) + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+  const std::string uri = detail::FileUri(path) + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
   if (sqlite3_open_v2(uri.c_str(), &file.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     return std::nullopt;

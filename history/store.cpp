@@ -20,6 +20,8 @@
 
 #include <utility>
 
+#include "history/file_uri.h"
+
 namespace history {
 
 namespace {
@@ -139,23 +141,6 @@ std::string FirstOf(const char* list) {
 void MakePrivateFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-}
-
-// "file:" and the path, for a URI filename: only what the URI syntax may
-// take as it is stays plain.
-std::string FileUri(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (const unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0xF];
-    }
-  }
-  return uri;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -379,7 +364,7 @@ bool Store::OpenWriter() {
 // while it read.
 std::unique_ptr<Store::Connection> Store::OpenReader(bool immutable) {
   auto connection = std::make_unique<Connection>();
-  const std::string uri = FileUri(m_path) + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+  const std::string uri = detail::FileUri(m_path) + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
   int rc = sqlite3_open_v2(uri.c_str(), &connection->db,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc == SQLITE_OK) {
