@@ -50,8 +50,10 @@ kind_run() {
      exec ${FREEZE_WRAP:-} "$bin/horalink" >"$dir/app.out" 2>"$dir/app.err") &
   app_pid=$!
   cp /dev/null "$work/app.err"
+  # --all: the program's window that has the name. Without it xdotool takes
+  # either, and the tray icon's window (same program) may come first.
   local dialog
-  dialog=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Veltrane GPS Clock$' | head -n1) || {
+  dialog=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name '^Veltrane GPS Clock$' | head -n1) || {
     fail "$label: the main window did not appear"; return; }
   xdotool windowfocus --sync "$dialog"
   xdotool key alt+s
@@ -67,20 +69,10 @@ kind_run() {
   before=$(now_ms)
   xdotool key alt+x
   if ! wait_for 10 bash -c "! kill -0 $app_pid 2>/dev/null"; then
-    # Tell a key that never reached the window (a loaded X server) from a
-    # program that hangs: a window that still answers pings was never asked.
+    # Whether its window still answers tells a key ignored from a hang.
     local alive
     alive=$("$bin/ping_probe" "$dialog" 1 2>/dev/null || true)
-    echo "$label: still running 10 s after Exit; pings to its window: ${alive:-none answered}"
-    if [[ "$alive" =~ answered\ ([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 0 ]; then
-      echo "$label: the window answers, so the key was not taken: Exit sent once more"
-      xdotool windowfocus --sync "$dialog" || true
-      before=$(now_ms)
-      xdotool key alt+x
-      wait_for 10 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "$label: Exit did not end the program"
-    else
-      fail "$label: Exit did not end the program, and its window does not answer"
-    fi
+    fail "$label: Exit did not end the program within 10 s; pings to its window: ${alive:-none answered}"
     kill -9 "$app_pid" 2>/dev/null || true
   fi
   after=$(now_ms)

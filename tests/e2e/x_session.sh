@@ -25,9 +25,7 @@ x_session_stop() {
   local pid
   for pid in "${x_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${x_session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  source "$(dirname "${BASH_SOURCE[0]}")/../wait_for.sh"
-
-x_session_pids=()
+  x_session_pids=()
 }
 
 # The simulated clock from BIN_DIR, linked at LINK, its output in LOG:
