@@ -35,6 +35,9 @@ struct Record {
   double durationMs = 0;
   bool dryRun = false;        // HORALINK_DRY_RUN: nothing was set
   bool otherService = false;  // another time service kept the clock during the run
+  // The kernel's frequency correction once the run was over (ppm, positive:
+  // the computer's clock made to run faster); none when it was not known.
+  std::optional<double> freqPpm;
 
   bool operator==(const Record&) const = default;
 };
