@@ -8,10 +8,12 @@
 #include "app/resource.h"
 #include "clocklink/advice.h"
 #include "clocklink/clock_kind.h"
+#include "clocklink/hold.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
 #include "clocklink/receiver_reading.h"
 #include "clocklink/profile_keys.h"
+#include "clocklink/run_record.h"
 #include "clocklink/settings.h"
 #include "clocklink/sync_run.h"
 #include "clocklink/time_service.h"
@@ -275,6 +277,7 @@ void CTimeSyncDlg::SyncNow() {
   CString strPort;
   GetDlgItemText(IDC_COMMPORT, strPort);
   const bool precise = PreciseSetting();
+  const hold::Mode holdMode = hold::HoldSetting();
   m_run = Run{};
   m_run.precise = precise;
   m_run.stamp.emplace("horalink", precise ? "precise" : "whole-second", strPort.GetString());
@@ -284,7 +287,7 @@ void CTimeSyncDlg::SyncNow() {
   // waiting has moved. The clock is set on the worker, before the port is
   // closed; Stop and Exit call the run off, after which it sets nothing.
   m_reader.Start(
-      [this, strPort, precise] {
+      [this, strPort, precise, holdMode] {
         // The kind an earlier run found on the port, from the history: a port
         // where a receiver was heard is never written to, and a known command
         // clock is asked at once. A run in this process that found the kind
@@ -293,12 +296,21 @@ void CTimeSyncDlg::SyncNow() {
         // Asked before the run: a step of ours marks the kernel's clock as not
         // synchronised, hiding the service until it has set the clock again.
         m_run.otherService = OtherTimeServiceKeepsClock();
+        const std::string historyPath = history::Store::DefaultPath();
+        // The kernel forgot the frequency held at boot: set again before the
+        // reading, so that it sees the clock as it will run.
+        m_run.problem = hold::RestoreAfterBoot(holdMode, m_run.otherService, historyPath);
         if (precise) {
           PreciseReading reading;
           ReceiverNotes notes;
           const bool read = ReadAnyClockPrecisely(m_commPort, strPort, reading, m_run.status, &notes);
           m_run.stamp->SetKind(RunKindName(m_commPort, strPort));
           m_run.set = read && SetClockFromReading(reading, m_run.status, &notes, &m_run.preciseOutcome);
+          const hold::Steered steered = hold::Steer(
+              runrecord::Precise(*m_run.stamp, m_run.set, m_run.status, m_run.preciseOutcome, m_run.otherService),
+              holdMode, historyPath);
+          if (!steered.problem.empty()) m_run.problem = steered.problem;
+          if (m_run.set) m_run.status = hold::WithHolding(m_run.status.GetString(), steered).c_str();
         } else {
           m_run.set = SyncClock(m_commPort, strPort, m_run.status, &m_run.wholeSecond);
           m_run.stamp->SetKind(RunKindName(m_commPort, strPort));
@@ -314,6 +326,7 @@ LRESULT CTimeSyncDlg::OnRunDone(WPARAM, LPARAM) {
   m_bDropRun = false;
   // A run called off sets nothing from then on; one that had set the clock
   // before says so, and is kept in the history, like any other.
+  if (!m_run.problem.empty()) std::fprintf(stderr, "horalink: %s\n", m_run.problem.c_str());
   if (!dropped || m_run.set) {
     CString strStatus = m_run.status;
     AddHistoryProblem(m_run.precise ? m_history.RecordPrecise(*m_run.stamp, m_run.set, strStatus,

@@ -107,6 +107,7 @@ class CTimeSyncDlg : public CDialog {
     std::optional<history::RunStamp> stamp;  // for the run's record
     ClockReading wholeSecond{};
     PreciseOutcome preciseOutcome{};
+    std::string problem;  // of holding the clock's frequency, for standard error
   };
   Run m_run;
   bool m_bDropRun = false;    // Stop came during the run: it is called off

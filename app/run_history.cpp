@@ -3,12 +3,15 @@
 #include "clocklink/run_record.h"
 #include "gui/history_view.h"
 #include "gui/history_window.h"
+#include "win32/clock_seam.h"
 
 using history::Record;
 
 CRunHistory::CRunHistory() : m_store(history::Store::DefaultPath()) {}
 
-std::string CRunHistory::Keep(const Record& record) {
+std::string CRunHistory::Keep(Record record) {
+  // The frequency the run left, for the drift worked out from the history.
+  if (!record.freqPpm) record.freqPpm = platform::ReadClockFrequency();
   m_store.Add(record);
   // Closed at once (the log folded in): however the program ends, signals
   // included, it leaves the file whole.

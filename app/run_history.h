@@ -25,7 +25,7 @@ class CRunHistory {
   void ShowWindow(HWND owner);
 
  private:
-  std::string Keep(const history::Record& record);
+  std::string Keep(history::Record record);
 
   history::Store m_store;
 };

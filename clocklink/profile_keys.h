@@ -23,6 +23,7 @@ inline constexpr const char* kClock = "Clock";
 inline constexpr const char* kKind = "Kind";            // Auto (also: missing), Command or NMEA
 inline constexpr const char* kNmeaDelay = "NmeaDelay";  // ms from a second's start to its burst's first byte
 inline constexpr const char* kPps = "Pps";              // Auto (also: missing), DCD (Rising, Falling) or None
+inline constexpr const char* kHold = "Hold";            // Auto (also: missing) or Off: the kernel's frequency
 
 inline constexpr const char* kDebug = "Debug";
 inline constexpr const char* kVerbose = "Verbose";
@@ -47,5 +48,7 @@ inline constexpr const char* kPpsDcd = "DCD";
 inline constexpr const char* kPpsNone = "None";
 inline constexpr const char* kPpsRising = "Rising";    // after DCD: the edge that starts the second
 inline constexpr const char* kPpsFalling = "Falling";
+inline constexpr const char* kHoldAuto = "Auto";
+inline constexpr const char* kHoldOff = "Off";
 
 }  // namespace keys

@@ -14,6 +14,7 @@
 #include "clocklink/clock_kind.h"
 #include "clocklink/clock_query.h"
 #include "clocklink/comm_port.h"
+#include "clocklink/hold.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/precise_run.h"
 #include "clocklink/profile_keys.h"
@@ -25,6 +26,7 @@
 #include "feed/refclock_feed.h"
 #include "framework/winapp.h"
 #include "history/store.h"
+#include "win32/clock_seam.h"
 #include "win32/error.h"
 #include "win32/message_box.h"
 #include "win32/profile.h"
@@ -44,7 +46,9 @@ class RunHistory {
   enum class Close { AfterEachRecord, AtTheEnd };
   explicit RunHistory(Close close = Close::AfterEachRecord)
       : m_store(history::Store::DefaultPath()), m_close(close) {}
-  void Keep(const history::Record& record) {
+  void Keep(history::Record record) {
+    // The frequency the run left, for the drift worked out from the history.
+    if (!record.freqPpm) record.freqPpm = platform::ReadClockFrequency();
     sigset_t stop, before;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
@@ -171,8 +175,14 @@ void ReportToStandardError() { SetMessageBoxHandler(PrintReport); }
 int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
   const bool otherService = OtherTimeServiceKeepsClock();
   if (otherService) std::fprintf(stderr, "horalink-sync: %s\n", kOtherTimeServiceWarning);
+  const hold::Mode holdMode = hold::HoldSetting();
+  const std::string historyPath = history::Store::DefaultPath();
+  // The kernel forgot the frequency held at boot: it is set again before the
+  // run reads, so that the reading sees the clock as it will run.
+  if (const std::string problem = hold::RestoreAfterBoot(holdMode, otherService, historyPath); !problem.empty())
+    std::fprintf(stderr, "horalink-sync: %s\n", problem.c_str());
   history::RunStamp stamp(kProgram, precise ? "precise" : "whole-second", port.GetString());
-  RememberKind(commPort, port, history::Store::DefaultPath());
+  RememberKind(commPort, port, historyPath);
   CString text;
   PreciseOutcome outcome;
   ClockReading reading{};
@@ -180,9 +190,16 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
                            : SyncClock(commPort, port, text, &reading);
   stamp.SetKind(RunKindName(commPort, port));
   PrintUnreportedCause(text);
+  history::Record record = precise ? runrecord::Precise(stamp, set, text, outcome, otherService)
+                                   : runrecord::WholeSecond(stamp, set, text, reading, otherService);
+  if (precise) {
+    const hold::Steered steered = hold::Steer(record, holdMode, historyPath);
+    if (!steered.problem.empty()) std::fprintf(stderr, "horalink-sync: %s\n", steered.problem.c_str());
+    record.freqPpm = steered.heldPpm;
+    if (set) text = hold::WithHolding(text.GetString(), steered).c_str();
+  }
   PrintStatus(text);
-  RunHistory().Keep(precise ? runrecord::Precise(stamp, set, text, outcome, otherService)
-                            : runrecord::WholeSecond(stamp, set, text, reading, otherService));
+  RunHistory().Keep(record);
   return set ? kExitSet : kExitNotSet;
 }
 
