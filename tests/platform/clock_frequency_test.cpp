@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/timex.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -262,6 +263,17 @@ TEST(ClockFrequencyReal, NothingIsSetWhenTheSystemLogCannotTakeItsRecord) {
       << run.result;
 }
 #endif
+
+// Reading changes nothing and needs no right: the real call, against the
+// kernel's answer to adjtimex.
+TEST(ClockFrequencyRead, IsTheKernelsOwnInPpm) {
+  timex status{};
+  ASSERT_NE(::adjtimex(&status), -1);
+  const std::optional<double> ppm = platform::ReadClockFrequency();
+  ASSERT_TRUE(ppm);
+  EXPECT_EQ(*ppm, static_cast<double>(status.freq) / 65536.0);
+  EXPECT_LE(std::fabs(*ppm), 500.0);
+}
 
 // ---- the helper asked ----
 
