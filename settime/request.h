@@ -1,9 +1,8 @@
 // What horalink-settime may be asked, and how it answers. The caller (the
-// platform layer) formats a request with StepArgument/SlewArgument/
-// FrequencyArgument; the helper
-// parses it with ParseRequest and ends with one of the exit statuses. Target
-// is the one rule every change of the clock passes, in the helper and in a
-// process that sets the clock itself.
+// platform layer) formats a request with StepArgument, SlewArgument or
+// FrequencyArgument; the helper parses it with ParseRequest and ends with one
+// of the exit statuses. Target is the one rule every change of the clock
+// passes, in the helper and in a process that sets the clock itself.
 #pragma once
 
 #include <chrono>

@@ -60,8 +60,8 @@ std::optional<double> ReadClockFrequency();
 int SetClockFrequency(double ppm);
 
 // Replace the reader, setter, stepper, slewer or the frequency's reader or
-// setter; an empty function restores the
-// real one. Each returns the previous function (empty when it was the real one).
+// setter; an empty function restores the real one. Each returns the previous
+// function (empty when it was the real one).
 ClockReader SetClockReader(ClockReader reader);
 ClockSetter SetClockSetter(ClockSetter setter);
 ClockStepper SetClockStepper(ClockStepper stepper);
@@ -71,8 +71,9 @@ FrequencySetter SetClockFrequencySetter(FrequencySetter setter);
 // Replace the helper the real setter and slewer fall back on; returns the previous one.
 ClockHelper SetClockHelper(ClockHelper helper);
 // Replace where this process's changes are recorded: the system log when
-// empty, except for a change made through a replaced setter, stepper, slewer or
-// frequency setter, which is no change of the system's clock and goes unrecorded. Gives the previous one.
+// empty, except for a change made through a replaced setter, stepper, slewer
+// or frequency setter, which is no change of the system's clock and goes
+// unrecorded. Gives the previous one.
 AuditLog SetAuditLog(AuditLog log);
 // Replace the path of the clock's lock for this process's changes (settime::kLockPath
 // and its fallback when empty). Gives the previous one.
