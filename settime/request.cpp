@@ -1,6 +1,7 @@
 #include "settime/request.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -56,6 +57,26 @@ std::optional<Request> ParseSlew(std::string_view text) {
   return request;
 }
 
+std::optional<Request> ParseFrequency(std::string_view text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return std::nullopt;
+  const bool slower = text.front() == '-';
+  text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  if (point == std::string_view::npos) return std::nullopt;
+  const std::string_view fraction = text.substr(point + 1);
+  if (fraction.size() != 3) return std::nullopt;
+  const auto whole = Digits(text.substr(0, point));
+  const auto thousandths = Digits(fraction);
+  // The whole part checked alone first: the product below cannot overflow then.
+  if (!whole || !thousandths || *whole > kMaxFrequencyMilliPpm / 1000) return std::nullopt;
+  const std::int64_t magnitude = *whole * 1000 + *thousandths;
+  if (magnitude > kMaxFrequencyMilliPpm) return std::nullopt;
+  Request request;
+  request.kind = Request::Kind::kFrequency;
+  request.frequencyMilliPpm = slower ? -magnitude : magnitude;
+  return request;
+}
+
 }  // namespace
 
 std::optional<Request> ParseRequest(std::span<const char* const> args) {
@@ -63,6 +84,7 @@ std::optional<Request> ParseRequest(std::span<const char* const> args) {
   const std::string_view verb = args[0];
   if (verb == "step") return ParseStep(args[1]);
   if (verb == "slew") return ParseSlew(args[1]);
+  if (verb == "freq") return ParseFrequency(args[1]);
   return std::nullopt;
 }
 
@@ -81,6 +103,25 @@ std::string SlewArgument(std::chrono::microseconds delta) {
   char text[32];
   std::snprintf(text, sizeof text, "%+lld", static_cast<long long>(delta.count()));
   return text;
+}
+
+std::string FrequencyArgument(std::int64_t milliPpm) {
+  const std::uint64_t count = static_cast<std::uint64_t>(milliPpm);
+  const std::uint64_t magnitude = milliPpm < 0 ? 0 - count : count;
+  char text[40];
+  std::snprintf(text, sizeof text, "%c%llu.%03llu", milliPpm < 0 ? '-' : '+',
+                static_cast<unsigned long long>(magnitude / 1000),
+                static_cast<unsigned long long>(magnitude % 1000));
+  return text;
+}
+
+std::optional<std::int64_t> FrequencyMilliPpm(double ppm) {
+  // The range first, on the double: a NaN fails it, and so does anything whose
+  // thousandths would not fit a 64-bit count.
+  const double milli = std::round(ppm * 1000.0);
+  const double limit = static_cast<double>(kMaxFrequencyMilliPpm);
+  if (!(milli >= -limit && milli <= limit)) return std::nullopt;
+  return static_cast<std::int64_t>(milli);
 }
 
 std::optional<timespec> Moved(const timespec& at, std::chrono::nanoseconds offset) {
@@ -128,6 +169,10 @@ std::optional<timespec> Target(const Request& request, const timespec& now) {
     case Request::Kind::kSet:
       if (!InYears(request.at)) return std::nullopt;
       return request.at;
+    case Request::Kind::kFrequency:
+      if (request.frequencyMilliPpm > kMaxFrequencyMilliPpm || request.frequencyMilliPpm < -kMaxFrequencyMilliPpm)
+        return std::nullopt;
+      return now;
   }
   return std::nullopt;
 }

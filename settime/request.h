@@ -1,11 +1,12 @@
 // What horalink-settime may be asked, and how it answers. The caller (the
-// platform layer) formats a request with StepArgument/SlewArgument; the helper
-// parses it with ParseRequest and ends with one of the exit statuses. Target
-// is the one rule every change of the clock passes, in the helper and in a
-// process that sets the clock itself.
+// platform layer) formats a request with StepArgument, SlewArgument or
+// FrequencyArgument; the helper parses it with ParseRequest and ends with one
+// of the exit statuses. Target is the one rule every change of the clock
+// passes, in the helper and in a process that sets the clock itself.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -15,7 +16,7 @@ namespace settime {
 
 // The helper's exit statuses; the layer maps each to an errno.
 enum ExitStatus : int {
-  kSet = 0,           // the clock was stepped or the slew started
+  kSet = 0,           // the clock was stepped, the slew started or the frequency set
   kBadRequest = 2,    // not one request of the grammar below, or a step that would leave 2000-2099
   kRefused = 3,       // the system refused for want of the privilege (EPERM)
   kSystemError = 4,   // the request could not be recorded first, or the system refused otherwise
@@ -29,6 +30,11 @@ inline constexpr std::time_t kLatest = 4102444800;    // 2100-01-01T00:00:00Z
 inline constexpr std::chrono::seconds kMaxStep{kLatest - kEarliest};
 // A slew larger than this takes the kernel minutes to run; larger offsets are stepped.
 inline constexpr std::chrono::microseconds kMaxSlew{500'000};
+// The kernel's frequency is asked in thousandths of a ppm: fine enough to hold
+// a clock to microseconds an hour, and an exact text both ways. Its own limit
+// is 500 ppm either side; the rule keeps within it, so that no request is left
+// for the kernel to cut short.
+inline constexpr std::int64_t kMaxFrequencyMilliPpm = 500'000;
 
 // The longest each wait of the helper may last. Together they bound how long
 // it can take, and the caller waits longer than that (kCallerLimit), so that
@@ -47,8 +53,8 @@ inline constexpr std::chrono::milliseconds kCallerLimit = kHelperWorstCase + std
 
 struct Request {
   // kSet is the layer's own (the clock set to a time, as SetSystemTime asks);
-  // the helper takes only steps and slews.
-  enum class Kind { kStep, kSlew, kSet };
+  // the helper takes steps, slews and frequencies.
+  enum class Kind { kStep, kSlew, kSet, kFrequency };
   Kind kind = Kind::kStep;
   // kStep: how far to move the clock from its own time when the step is made
   // (positive: forward). Relative, so that the time it takes to start the
@@ -56,11 +62,15 @@ struct Request {
   std::chrono::nanoseconds offset{};
   std::chrono::microseconds delta{};  // kSlew: positive moves the clock forward
   timespec at{};                      // kSet: the time the clock is set to
+  // kFrequency: the kernel's frequency for the clock, in thousandths of a ppm;
+  // positive makes it run faster (the kernel's own sense of ADJ_FREQUENCY).
+  std::int64_t frequencyMilliPpm = 0;
 };
 
 // The whole argument vector after the program name: exactly
 //   step +SECONDS.NNNNNNNNN | -SECONDS.NNNNNNNNN   (decimal digits, nine after the point)
 //   slew +MICROSECONDS | -MICROSECONDS
+//   freq +PPM.NNN | -PPM.NNN                   (decimal digits, three after the point; at most 500.000)
 // Anything else, extra arguments included, gives nothing.
 std::optional<Request> ParseRequest(std::span<const char* const> args);
 
@@ -68,6 +78,12 @@ std::optional<Request> ParseRequest(std::span<const char* const> args);
 // must be within kMaxStep for the helper to take it.
 std::string StepArgument(std::chrono::nanoseconds offset);
 std::string SlewArgument(std::chrono::microseconds delta);
+// "+20.000" for 20000 thousandths of a ppm; the sign always written.
+std::string FrequencyArgument(std::int64_t milliPpm);
+
+// `ppm` to the nearest thousandth of a ppm; nothing when it is not finite or
+// beyond kMaxFrequencyMilliPpm either side.
+std::optional<std::int64_t> FrequencyMilliPpm(double ppm);
 
 // The time `at` moved by `offset`, added in seconds and nanoseconds apart;
 // nothing when the seconds would overflow (a clock or an offset from outside
@@ -80,7 +96,9 @@ std::optional<timespec> StepTarget(const timespec& at, std::chrono::nanoseconds 
 // The rule for every change of the clock: the time `request` leads to from
 // the clock's time `now`, or nothing when it is refused. A step and a set must
 // land in [kEarliest, kLatest); a slew must be within kMaxSlew and lead there
-// too. Nothing is computed that could overflow.
+// too. A frequency must be within kMaxFrequencyMilliPpm either side; it moves
+// the clock nowhere at once, so its time is `now` itself. Nothing is computed
+// that could overflow.
 std::optional<timespec> Target(const Request& request, const timespec& now);
 
 }  // namespace settime

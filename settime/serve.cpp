@@ -27,6 +27,8 @@ std::string Microseconds(long long count) {
 
 std::string Seconds(std::chrono::nanoseconds offset) { return StepArgument(offset) + " s"; }
 
+std::string Ppm(std::int64_t milliPpm) { return FrequencyArgument(milliPpm) + " ppm"; }
+
 std::string Who(const System& system) {
   return "user " + (system.userName.empty() ? std::string("?") : system.userName) + " (uid " +
          std::to_string(system.uid) + ")";
@@ -63,6 +65,10 @@ Words WordsFor(const Request& request) {
     case Request::Kind::kSet:
       return {"set the clock to ", "sets the clock to ", "set the clock to ", "could not set the clock to ", "the clock was not set",
               Utc(request.at)};
+    case Request::Kind::kFrequency:
+      return {"set the clock's frequency to ", "sets the clock's frequency to ", "set the clock's frequency to ",
+              "could not set the clock's frequency to ", "the clock's frequency was not set",
+              Ppm(request.frequencyMilliPpm)};
     case Request::Kind::kStep:
       break;
   }
@@ -77,15 +83,22 @@ std::string Refusal(const Request& request, const timespec& before) {
              " is beyond 500000 us or would leave the years 2000 to 2099";
     case Request::Kind::kSet:
       return "the time " + Utc(request.at) + " is outside the years 2000 to 2099";
+    case Request::Kind::kFrequency:
+      return "a frequency of " + Ppm(request.frequencyMilliPpm) + " is beyond 500.000 ppm either side";
     case Request::Kind::kStep:
       break;
   }
   return "a step by " + Seconds(request.offset) + " from " + Utc(before) + " would leave the years 2000 to 2099";
 }
 
-// The one call the request asks for: 0 or an errno value; `replaced` is the
-// slew still to run that a slew replaced.
-int Change(const Request& request, const System& system, long long& replaced) {
+// What a change replaced, for the record of its outcome.
+struct Replaced {
+  long long slewLeft = 0;                // us of a slew still to run
+  std::optional<double> frequencyPpm;    // the kernel's frequency before
+};
+
+// The one call the request asks for: 0 or an errno value.
+int Change(const Request& request, const System& system, Replaced& replaced) {
   switch (request.kind) {
     case Request::Kind::kSlew: {
       timeval change{};
@@ -93,11 +106,15 @@ int Change(const Request& request, const System& system, long long& replaced) {
       change.tv_usec = static_cast<suseconds_t>(request.delta.count() % 1'000'000);
       timeval left{};
       const int err = system.slew(change, left);
-      replaced = static_cast<long long>(left.tv_sec) * 1'000'000 + left.tv_usec;
+      replaced.slewLeft = static_cast<long long>(left.tv_sec) * 1'000'000 + left.tv_usec;
       return err;
     }
     case Request::Kind::kSet:
       return system.set ? system.set(request.at) : EINVAL;
+    case Request::Kind::kFrequency:
+      if (!system.frequency) return EINVAL;
+      if (system.frequencyNow) replaced.frequencyPpm = system.frequencyNow();
+      return system.frequency(request.frequencyMilliPpm);
     case Request::Kind::kStep:
       break;
   }
@@ -118,8 +135,9 @@ ExitStatus Carry(const Request& request, const System& system, std::string& erro
   const timespec before = system.now();
   if (!Target(request, before)) {
     error = std::string(words.notDone) + ": " + Refusal(request, before);
-    const char* why = request.kind == Request::Kind::kSlew ? ", beyond 500000 us or out of the years 2000 to 2099"
-                                                           : ", out of the years 2000 to 2099";
+    const char* why = request.kind == Request::Kind::kSlew        ? ", beyond 500000 us or out of the years 2000 to 2099"
+                      : request.kind == Request::Kind::kFrequency ? ", beyond 500.000 ppm"
+                                                                  : ", out of the years 2000 to 2099";
     system.log(LOG_WARNING, Who(system) + " asked to " + words.ask + words.amount + why +
                                 ": refused; the time was " + Utc(before));
     cause = EINVAL;
@@ -130,7 +148,7 @@ ExitStatus Carry(const Request& request, const System& system, std::string& erro
     cause = EACCES;
     return kSystemError;
   }
-  long long replaced = 0;
+  Replaced replaced;
   const int err = Change(request, system, replaced);
   const timespec after = system.now();
   if (err != 0) {
@@ -141,8 +159,14 @@ ExitStatus Carry(const Request& request, const System& system, std::string& erro
     return StatusOf(err);
   }
   if (system.made) system.made();
-  const std::string still =
-      request.kind == Request::Kind::kSlew ? " (replacing " + Microseconds(replaced) + " still to run)" : "";
+  std::string still;
+  if (request.kind == Request::Kind::kSlew) {
+    still = " (replacing " + Microseconds(replaced.slewLeft) + " still to run)";
+  } else if (request.kind == Request::Kind::kFrequency && replaced.frequencyPpm) {
+    char was[48];
+    std::snprintf(was, sizeof was, " (it was %+.3f ppm)", *replaced.frequencyPpm);
+    still = was;
+  }
   system.log(LOG_NOTICE, Who(system) + " " + words.did + words.amount + still + ": before " + Utc(before) +
                              ", after " + Utc(after));
   cause = 0;

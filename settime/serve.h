@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -31,6 +33,12 @@ struct System {
   std::function<int(const timeval& delta, timeval& left)> slew;
   // Sets the clock to a time: 0 or an errno value (the layer's kSet only).
   std::function<int(const timespec& at)> set;
+  // Sets the kernel's frequency for the clock, in thousandths of a ppm: 0 or
+  // an errno value. Empty: a frequency is refused (EINVAL).
+  std::function<int(std::int64_t milliPpm)> frequency;
+  // The kernel's frequency before a change of it, in ppm, for the record;
+  // empty, or nothing, when it will not say.
+  std::function<std::optional<double>()> frequencyNow;
   // Told once the change is made, before its outcome is recorded (may be empty).
   std::function<void()> made;
   // Sends one record: 0 once the log has it, else an errno value.
@@ -50,7 +58,7 @@ System RealSystem(SystemLog& log);
 // a directory service) takes longer than `limit`.
 std::string UserName(uid_t uid, std::chrono::milliseconds limit = kNameLookupLimit);
 
-// Steps, slews or sets the clock once; returns the exit status for it. The
+// Steps, slews or sets the clock (or its frequency) once; returns the exit status for it. The
 // clock's lock is taken first, and held until the outcome is recorded: a lock
 // that cannot be had within system.lockWait changes nothing (kSystemError).
 // Under it the clock is read and the request checked (Target): a refused one

@@ -74,6 +74,25 @@ int StepRealtimeClock(std::chrono::nanoseconds offset) {
   return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
 }
 
+std::int64_t ScaledFrequency(std::int64_t milliPpm) {
+  // Within the rule's range the product is far from overflowing 64 bits.
+  const std::int64_t twice = milliPpm * 65536 * 2;
+  return (twice + (twice < 0 ? -1000 : 1000)) / 2000;
+}
+
+int SetRealtimeFrequency(std::int64_t milliPpm) {
+  timex change{};
+  change.modes = ADJ_FREQUENCY;
+  change.freq = static_cast<decltype(change.freq)>(ScaledFrequency(milliPpm));
+  return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
+}
+
+std::optional<double> RealtimeFrequency() {
+  timex status{};  // modes 0: only read
+  if (clock_adjtime(CLOCK_REALTIME, &status) == -1) return std::nullopt;
+  return static_cast<double>(status.freq) / 65536.0;
+}
+
 System RealSystem(SystemLog& log) {
   System system;
   system.now = [] {
@@ -94,6 +113,8 @@ System RealSystem(SystemLog& log) {
     }
   };
   system.set = [](const timespec& at) { return clock_settime(CLOCK_REALTIME, &at) == 0 ? 0 : errno; };
+  system.frequency = SetRealtimeFrequency;
+  system.frequencyNow = RealtimeFrequency;
   // Who changed the clock matters to whoever audits logins: the private
   // authorisation log, as su and sudo use.
   system.log = [&log](int priority, const std::string& message) { return log.Send(priority, message); };

@@ -1,9 +1,10 @@
-// horalink-settime: steps or slews the system clock for the members of one
-// group, the only program of Horalink that holds the right to (cap_sys_time,
-// installed root:<group> 0750). The desktop program and horalink-sync run it
+// horalink-settime: steps or slews the system clock, or sets its frequency,
+// for the members of one group, the only program of Horalink that holds the
+// right to (cap_sys_time, installed root:<group> 0750). The desktop program and horalink-sync run it
 // when the kernel refuses them; people do not need to.
 //   horalink-settime step +SECONDS.NNNNNNNNN|-SECONDS.NNNNNNNNN   (from the clock's own time)
 //   horalink-settime slew +MICROSECONDS|-MICROSECONDS
+//   horalink-settime freq +PPM.NNN|-PPM.NNN   (the kernel's frequency; positive runs faster)
 // One change at a time: each holds /run/horalink-settime.lock (settime/clock_lock.h)
 // from reading the clock to recording the outcome, as a process that sets the
 // clock itself does.
@@ -37,9 +38,9 @@ int main(int argc, char* argv[]) {
   if (!request) {
     settime::RecordUsageError(args, system);
     std::fputs("Usage: horalink-settime step +SECONDS.NNNNNNNNN|-SECONDS.NNNNNNNNN | "
-               "slew +MICROSECONDS|-MICROSECONDS\n"
+               "slew +MICROSECONDS|-MICROSECONDS | freq +PPM.NNN|-PPM.NNN\n"
                "(a step from the clock's own time that keeps it within 2000 to 2099; a slew of "
-               "at most 500000 microseconds)\n",
+               "at most 500000 microseconds; a frequency of at most 500.000 ppm either side)\n",
                stderr);
     return settime::kBadRequest;
   }

@@ -24,8 +24,9 @@ std::string DefaultClockHelperPath();
 // bounding set, where the kernel refuses the helper to members and root alike.
 std::string CannotRunClockHelper(const std::string& path, int spawnError, bool timeInBoundingSet);
 
-// Runs the helper with one request ("step" or "slew" and its offset; the
-// helper takes steps that keep the clock in 2000-2099 and slews up to 0.5 s,
+// Runs the helper with one request ("step" or "slew" and its offset, or
+// "freq" and the kernel's frequency; the helper takes steps that keep the
+// clock in 2000-2099, slews up to 0.5 s and frequencies up to 500 ppm,
 // settime/request.h). Returns 0 or an errno value: EPERM when the helper cannot
 // be run (missing, the user is not in its group, or CAP_SYS_TIME is out of the
 // bounding set) or the system refused it the privilege, EINVAL for a request it

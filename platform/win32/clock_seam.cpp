@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,8 @@ struct Seam {
   ClockSetter setter;
   ClockStepper stepper;
   ClockSlewer slewer;
+  FrequencyReader frequencyReader;
+  FrequencySetter frequencySetter;
   ClockHelper helper;
   AuditLog log;
   std::string lockPath;
@@ -57,6 +60,7 @@ struct Snapshot {
   ClockSetter setter;
   ClockStepper stepper;
   ClockSlewer slewer;
+  FrequencySetter frequencySetter;
   AuditLog log;
   std::string lockPath;
   // Whether a replaced function stands in for the kernel's call that `kind` makes.
@@ -66,6 +70,8 @@ struct Snapshot {
         return static_cast<bool>(slewer);
       case settime::Request::Kind::kSet:
         return static_cast<bool>(setter);
+      case settime::Request::Kind::kFrequency:
+        return static_cast<bool>(frequencySetter);
       case settime::Request::Kind::kStep:
         break;
     }
@@ -77,7 +83,7 @@ struct Snapshot {
 Snapshot Take() {
   std::lock_guard lock(TheSeam().mutex);
   const Seam& seam = TheSeam();
-  return {seam.setter, seam.stepper, seam.slewer, seam.log, seam.lockPath};
+  return {seam.setter, seam.stepper, seam.slewer, seam.frequencySetter, seam.log, seam.lockPath};
 }
 
 // The change made here, through settime::Serve as the helper makes it: the
@@ -104,6 +110,11 @@ int ChangeHere(const settime::Request& request, const Snapshot& seam) {
     if (seam.setter) return seam.setter(at);
     return ::clock_settime(CLOCK_REALTIME, &at) == 0 ? 0 : errno;
   };
+  system.frequency = [&seam](std::int64_t milliPpm) {
+    if (seam.frequencySetter) return seam.frequencySetter(static_cast<double>(milliPpm) / 1000.0);
+    return settime::SetRealtimeFrequency(milliPpm);
+  };
+  system.frequencyNow = ReadClockFrequency;
   std::optional<settime::SystemLog> systemLog;
   if (seam.log) {
     system.log = seam.log;
@@ -180,6 +191,27 @@ int SlewClock(std::chrono::microseconds delta) {
   return RunClockHelper(TheHelper(), "slew", settime::SlewArgument(delta));
 }
 
+std::optional<double> ReadClockFrequency() {
+  FrequencyReader reader;
+  {
+    std::lock_guard lock(TheSeam().mutex);
+    reader = TheSeam().frequencyReader;
+  }
+  if (reader) return reader();
+  return settime::RealtimeFrequency();
+}
+
+int SetClockFrequency(double ppm) {
+  const std::optional<std::int64_t> milliPpm = settime::FrequencyMilliPpm(ppm);
+  if (!milliPpm) return EINVAL;
+  const Snapshot seam = Take();
+  settime::Request request;
+  request.kind = settime::Request::Kind::kFrequency;
+  request.frequencyMilliPpm = *milliPpm;
+  if (seam.Here(request.kind)) return ChangeHere(request, seam);
+  return RunClockHelper(TheHelper(), "freq", settime::FrequencyArgument(*milliPpm));
+}
+
 ClockReader SetClockReader(ClockReader reader) {
   std::lock_guard lock(TheSeam().mutex);
   return std::exchange(TheSeam().reader, std::move(reader));
@@ -198,6 +230,16 @@ ClockStepper SetClockStepper(ClockStepper stepper) {
 ClockSlewer SetClockSlewer(ClockSlewer slewer) {
   std::lock_guard lock(TheSeam().mutex);
   return std::exchange(TheSeam().slewer, std::move(slewer));
+}
+
+FrequencyReader SetClockFrequencyReader(FrequencyReader reader) {
+  std::lock_guard lock(TheSeam().mutex);
+  return std::exchange(TheSeam().frequencyReader, std::move(reader));
+}
+
+FrequencySetter SetClockFrequencySetter(FrequencySetter setter) {
+  std::lock_guard lock(TheSeam().mutex);
+  return std::exchange(TheSeam().frequencySetter, std::move(setter));
 }
 
 ClockHelper SetClockHelper(ClockHelper helper) {

@@ -150,6 +150,35 @@ BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
   return TRUE;
 }
 
+BOOL SetSystemClockFrequency(double ppm) {
+  const std::optional<std::int64_t> milliPpm = settime::FrequencyMilliPpm(ppm);
+  if (!milliPpm) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const int err = Gated([&] {
+    if (!DryRun()) return platform::SetClockFrequency(ppm);
+    std::fprintf(stderr, "dry run: would set the clock's frequency to %s ppm\n",
+                 settime::FrequencyArgument(*milliPpm).c_str());
+    return 0;
+  });
+  if (err != 0) {
+    SetErrorFrom(err);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetSystemClockFrequency(double* ppm) {
+  const std::optional<double> now = platform::ReadClockFrequency();
+  if (ppm == nullptr || !now) {
+    SetLastError(ppm == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  *ppm = *now;
+  return TRUE;
+}
+
 BOOL SetSystemTime(const SYSTEMTIME* time) {
   if (time == nullptr || !IsTime(*time)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -51,4 +51,17 @@ BOOL SetSystemTime(const SYSTEMTIME* time);
 BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet);
 BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet);
 
+// Has the kernel run the clock at `ppm` from its own rate (positive: faster),
+// to the thousandth of a ppm, until it is set again or the machine restarts;
+// through the same lock, rule and record as a step (clock_seam.h). Not finite
+// or beyond 500 ppm either side gives 0 with ERROR_INVALID_PARAMETER; a
+// refused call gives 0 with ERROR_PRIVILEGE_NOT_HELD. With HORALINK_DRY_RUN=1
+// it prints "dry run: would set the clock's frequency to +20.000 ppm" on
+// standard error and reports success, the frequency untouched.
+BOOL SetSystemClockFrequency(double ppm);
+
+// The kernel's frequency for the clock in ppm, into `ppm`; 0 with
+// ERROR_NOT_SUPPORTED when the kernel will not say.
+BOOL GetSystemClockFrequency(double* ppm);
+
 void Sleep(DWORD milliseconds);

@@ -5,6 +5,8 @@
 // before anything else: the environment cleared, descriptors 0-2 made to exist.
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <syslog.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CallCase{"SlewBack", {"slew", "-250000"}, "slews the clock by -250000 us",
                                "adjtime 0 -250000", "slewed the clock by -250000 us (replacing"},
                       CallCase{"SlewForward", {"slew", "+500000"}, "slews the clock by +500000 us",
-                               "adjtime 0 500000", "slewed the clock by +500000 us (replacing"}),
+                               "adjtime 0 500000", "slewed the clock by +500000 us (replacing"},
+                      // ppm times 65536 in the kernel's unit, on CLOCK_REALTIME (0).
+                      CallCase{"FrequencyFaster", {"freq", "+20.000"}, "sets the clock's frequency to +20.000 ppm",
+                               "frequency 0 1310720", "set the clock's frequency to +20.000 ppm: before "},
+                      CallCase{"FrequencySlower", {"freq", "-3.125"}, "sets the clock's frequency to -3.125 ppm",
+                               "frequency 0 -204800", "set the clock's frequency to -3.125 ppm: before "}),
     [](const auto& c) { return std::string(c.param.label); });
 
 struct StatusCase {
@@ -183,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ExtraArgument", {"slew", "+1", "now"}, {}, settime::kBadRequest, "Usage: "},
         StatusCase{"AbsoluteTime", {"step", "1700000000.000000000"}, {}, settime::kBadRequest, "Usage: "},
         StatusCase{"SlewTooLarge", {"slew", "+500001"}, {}, settime::kBadRequest, "Usage: "},
+        StatusCase{"FrequencyTooLarge", {"freq", "-500.001"}, {}, settime::kBadRequest, "Usage: "},
+        StatusCase{"FrequencyWithoutDecimals", {"freq", "+20"}, {}, settime::kBadRequest, "Usage: "},
         // A hundred years back from now: before 2000, whenever the test runs.
         StatusCase{"StepOutOf2000To2099", {"step", "-3155760000.000000000"}, {}, settime::kBadRequest,
                    "horalink-settime: the clock was not set: a step by -3155760000.000000000 s from 20"},
@@ -195,7 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"StepWithNoLog", {"step", "+1.000000000"}, kNoLog, settime::kSystemError,
                    std::string("horalink-settime: the clock was not set") + kUnrecorded},
         StatusCase{"SlewWithNoLog", {"slew", "+20"}, kNoLog, settime::kSystemError,
-                   std::string("horalink-settime: the clock was not slewed") + kUnrecorded}),
+                   std::string("horalink-settime: the clock was not slewed") + kUnrecorded},
+        StatusCase{"FrequencyRefused", {"freq", "+20.000"}, kRefuse, settime::kRefused,
+                   "horalink-settime: the clock's frequency was not set: Operation not permitted\n"},
+        StatusCase{"FrequencyWithNoLog", {"freq", "+20.000"}, kNoLog, settime::kSystemError,
+                   std::string("horalink-settime: the clock's frequency was not set") + kUnrecorded}),
     [](const auto& c) { return std::string(c.param.label); });
 
 TEST_F(HelperProgram, RecordsAUsageErrorBelowTheChangesPriority) {
@@ -228,6 +241,41 @@ TEST_F(HelperProgram, TheKernelRefusesItWithoutTheCapabilityAfterTheRecord) {
     EXPECT_TRUE(lines[1].starts_with(Priority(LOG_WARNING))) << lines[1];
     EXPECT_NE(lines[1].find("(Operation not permitted)"), std::string::npos) << lines[1];
   }
+}
+
+// The record says what frequency the kernel held before: whoever reads the log
+// can put it back.
+TEST_F(HelperProgram, RecordsTheFrequencyItReplaced) {
+#ifndef HORALINK_SETTIME_RECORDER
+  GTEST_SKIP() << "no recorder in this build";
+#endif
+  const Outcome outcome = Run({"freq", "+20.000"}, Recording({"HORALINK_CLOCK_FREQUENCY=-98304"}));
+  EXPECT_EQ(outcome.status, settime::kSet) << outcome.err;
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u) << ReadText(log_);
+  EXPECT_EQ(lines[1], "frequency 0 1310720");
+  EXPECT_NE(lines[2].find("set the clock's frequency to +20.000 ppm (it was -1.500 ppm): before "), std::string::npos)
+      << lines[2];
+}
+
+// As above for the frequency, which the kernel refuses too; only where the
+// capability is out of the bounding set, so that even a run by hand as root
+// cannot reach the real frequency.
+TEST_F(HelperProgram, TheKernelRefusesAFrequencyWithoutTheCapabilityAfterTheRecord) {
+#ifndef HORALINK_SETTIME_RECORDER
+  GTEST_SKIP() << "no recorder in this build";
+#endif
+  if (prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) != 0) {
+    GTEST_SKIP() << "CAP_SYS_TIME is in the bounding set: run with it dropped (setpriv --bounding-set -sys_time)";
+  }
+  const Outcome outcome = Run({"freq", "+0.000"}, Recording({"HORALINK_SETTIME_KERNEL=1"}));
+  EXPECT_EQ(outcome.status, settime::kRefused) << outcome.err;
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u) << ReadText(log_);
+  EXPECT_TRUE(lines[0].starts_with(Priority(LOG_NOTICE))) << lines[0];
+  EXPECT_NE(lines[1].find("could not set the clock's frequency to +0.000 ppm (Operation not permitted)"),
+            std::string::npos)
+      << lines[1];
 }
 
 // In a child: an environment of our own and descriptor 1 closed, then the clean start.

@@ -5,6 +5,9 @@
 //   clock_adjtime, ADJ_SETOFFSET  "setoffset CLOCK OFFSET_NS at SECONDS NANOSECONDS"
 //                                 (the offset asked, and the real time of the call)
 //   adjtime                       "adjtime SECONDS MICROSECONDS"
+//   clock_adjtime, ADJ_FREQUENCY  "frequency CLOCK SCALED_PPM" (timex.freq: ppm times 65536)
+// A clock_adjtime that only reads (modes 0) is answered with the frequency
+// HORALINK_CLOCK_FREQUENCY holds (timex.freq's scaled ppm), and refused when it is not set.
 // With HORALINK_SETTIME_ERRNO set, it refuses every such call with that errno
 // instead, as the kernel refuses a program without CAP_SYS_TIME, and records
 // nothing; with HORALINK_SETTIME_KERNEL=1 it hands them to the kernel itself
@@ -56,6 +59,8 @@ struct Settings {
   bool logUnreachable = false;
   bool logRecorded = false;
   bool holdsTime = false;
+  bool frequencyKnown = false;
+  long frequency = 0;
   std::vector<std::string> environment;  // the settings, as handed on to the helper
   int logFd = -1;  // the descriptor "connected" to the stand-in log
 };
@@ -67,7 +72,7 @@ Settings& TheSettings() {
 
 __attribute__((constructor)) void ReadSettings() {
   for (const char* name : {"HORALINK_SETTIME_LOG", "HORALINK_SETTIME_ERRNO", "HORALINK_SETTIME_KERNEL",
-                           "HORALINK_SETTIME_SYSLOG"}) {
+                           "HORALINK_SETTIME_SYSLOG", "HORALINK_CLOCK_FREQUENCY"}) {
     if (const char* value = std::getenv(name); value != nullptr) {
       TheSettings().environment.push_back(std::string(name) + "=" + value);
     }
@@ -83,6 +88,10 @@ __attribute__((constructor)) void ReadSettings() {
   if (const char* syslog = std::getenv("HORALINK_SETTIME_SYSLOG"); syslog != nullptr) {
     TheSettings().logUnreachable = std::strcmp(syslog, "unreachable") == 0;
     TheSettings().logRecorded = std::strcmp(syslog, "record") == 0;
+  }
+  if (const char* frequency = std::getenv("HORALINK_CLOCK_FREQUENCY"); frequency != nullptr) {
+    TheSettings().frequencyKnown = true;
+    TheSettings().frequency = std::atol(frequency);
   }
   if (const char* cap = std::getenv("HORALINK_SETTIME_CAP"); cap != nullptr) {
     TheSettings().holdsTime = std::strcmp(cap, "1") == 0;
@@ -142,6 +151,21 @@ extern "C" int clock_settime(clockid_t clock, const struct timespec* when) {
 
 extern "C" int clock_adjtime(clockid_t clock, struct timex* change) {
   if (TheSettings().kernel) return Real<int(clockid_t, timex*)>("clock_adjtime")(clock, change);
+  if (change->modes == 0) {
+    if (!TheSettings().frequencyKnown) {
+      errno = EPERM;
+      return -1;
+    }
+    *change = timex{};
+    change->freq = TheSettings().frequency;
+    return TIME_OK;
+  }
+  if (change->modes == ADJ_FREQUENCY) {
+    char line[96];
+    const int length = std::snprintf(line, sizeof line, "frequency %d %ld\n", static_cast<int>(clock),
+                                     static_cast<long>(change->freq));
+    return Record(line, length) ? TIME_OK : -1;
+  }
   if ((change->modes & ADJ_SETOFFSET) == 0) {
     // Nothing else is meant to reach the kernel's clock from a test.
     errno = EPERM;
