@@ -1,6 +1,7 @@
 #include "gui/history_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -65,7 +66,7 @@ std::string Note(const Record& r) {
       note += figures;
     }
   }
-  if (r.freqPpm) {
+  if (r.freqPpm && std::isfinite(*r.freqPpm)) {
     char figures[64];
     std::snprintf(figures, sizeof figures, ", frequency held %+.3f ppm", *r.freqPpm);
     note += figures;
@@ -84,6 +85,12 @@ std::string Ppm(const std::optional<double>& value) {
 
 HistoryView MakeHistoryView(const std::vector<Record>& all, std::int64_t sinceMs) {
   HistoryView view;
+  // A file may hold anything: a frequency that is no number is not known,
+  // and never sets the plot's scale.
+  const auto heldOf = [](const Record& r) -> std::optional<double> {
+    if (r.freqPpm && std::isfinite(*r.freqPpm)) return r.freqPpm;
+    return std::nullopt;
+  };
   // The drift of what the view shows, never of runs out of sight.
   std::vector<Record> shown;
   for (const Record& r : all)
@@ -108,15 +115,15 @@ HistoryView MakeHistoryView(const std::vector<Record>& all, std::int64_t sinceMs
     point.hasOffset = r.offsetMs.has_value();
     point.offsetMs = r.offsetMs.value_or(0);
     point.boundMs = r.boundMs.value_or(0);
-    point.hasFreq = r.freqPpm.has_value();
-    point.freqPpm = r.freqPpm.value_or(0);
+    point.hasFreq = heldOf(r).has_value();
+    point.freqPpm = heldOf(r).value_or(0);
     point.note = Note(r);
     view.points.push_back(std::move(point));
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.0f", r.durationMs);
     view.rows.push_back({LocalTime(r.timeMs), r.program, r.mode, r.port, r.kind, OutcomeText(r),
                          Ms(r.offsetMs), r.boundMs ? Ms(r.boundMs).substr(1) : std::string(),
-                         Ms(r.correctionMs), Ppm(r.freqPpm), duration, r.cause});
+                         Ms(r.correctionMs), Ppm(heldOf(r)), duration, r.cause});
   }
   std::reverse(view.rows.begin(), view.rows.end());
   return view;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -479,7 +480,8 @@ bool Store::Add(const Record& record) {
         insert.Bind(11, record.durationMs);
         insert.Bind(12, std::int64_t{record.dryRun});
         insert.Bind(13, std::int64_t{record.otherService});
-        insert.Bind(14, record.freqPpm);
+        // Only a number: no kernel holds an infinite frequency.
+        insert.Bind(14, record.freqPpm && std::isfinite(*record.freqPpm) ? record.freqPpm : std::nullopt);
         rc = check(sqlite3_step(insert.get()));
       }
     }

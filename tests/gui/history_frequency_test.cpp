@@ -17,6 +17,7 @@
 #include <QScatterSeries>
 #include <QTableWidget>
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,13 @@ TEST_F(HistoryFrequencyTest, TheTableAndARunsNoteGiveTheFrequencyHeld) {
   EXPECT_EQ(view.points[1].note.find("frequency"), std::string::npos) << view.points[1].note;
   EXPECT_TRUE(view.points[2].hasFreq);
   EXPECT_EQ(view.points[2].freqPpm, -3.125);
+  // A file may hold anything: what is no number is not known.
+  for (const double odd : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    const gui::HistoryView oddView = gui::MakeHistoryView({HeldRun(kNow - kMinuteMs, 0.5, 2, odd)}, 0);
+    EXPECT_FALSE(oddView.points[0].hasFreq);
+    EXPECT_EQ(oddView.points[0].note.find("frequency"), std::string::npos) << oddView.points[0].note;
+    EXPECT_EQ(oddView.rows[0][9], "");
+  }
 
   QWidget* window = Open(runs);
   ASSERT_NE(window, nullptr);

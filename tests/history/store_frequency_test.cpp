@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,10 @@ TEST_F(StoreFrequencyTest, TheHeldFrequencyComesBackAndAnUnknownOneStaysUnknown)
   {
     Store store(path_);
     for (const Record& r : written) ASSERT_TRUE(store.Add(r)) << store.TakeProblem();
+    // No number is no frequency known: kept as unknown, the run kept too.
+    ASSERT_TRUE(store.Add(Held(kBase + 4000, std::numeric_limits<double>::infinity())));
+    EXPECT_EQ(store.Read(kBase + 4000).at(0).freqPpm, std::nullopt);
+    ASSERT_EQ(Exec(path_, "DELETE FROM runs WHERE time_ms = " + std::to_string(kBase + 4000)), "");
     // The writer's own reading, before it closes.
     EXPECT_EQ(store.Read(0), written);
   }
