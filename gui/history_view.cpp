@@ -1,6 +1,7 @@
 #include "gui/history_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -15,10 +16,6 @@ namespace {
 
 using history::Outcome;
 using history::Record;
-
-// The drift needs precise runs days apart: it is worked out over a month
-// whatever span is shown.
-constexpr std::int64_t kDriftSpanMs = 30LL * 86'400'000;
 
 std::string LocalTime(std::int64_t timeMs) {
   const std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
@@ -69,34 +66,64 @@ std::string Note(const Record& r) {
       note += figures;
     }
   }
+  if (r.freqPpm && std::isfinite(*r.freqPpm)) {
+    char figures[64];
+    std::snprintf(figures, sizeof figures, ", frequency held %+.3f ppm", *r.freqPpm);
+    note += figures;
+  }
   return note;
+}
+
+std::string Ppm(const std::optional<double>& value) {
+  if (!value) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.3f", *value);
+  return text;
 }
 
 }  // namespace
 
 HistoryView MakeHistoryView(const std::vector<Record>& all, std::int64_t sinceMs) {
   HistoryView view;
-  const history::Drift drift = history::DriftOf(all);
+  // A file may hold anything: a frequency that is no number is not known,
+  // and never sets the plot's scale.
+  const auto heldOf = [](const Record& r) -> std::optional<double> {
+    if (r.freqPpm && std::isfinite(*r.freqPpm)) return r.freqPpm;
+    return std::nullopt;
+  };
+  // The drift of what the view shows, never of runs out of sight.
+  std::vector<Record> shown;
+  for (const Record& r : all)
+    if (r.timeMs >= sinceMs) shown.push_back(r);
+  const history::Drift drift = history::DriftOf(shown);
   view.drift = history::DriftText(drift);
   const std::string period = history::DriftPeriodText(drift);
-  view.drift += period.empty() ? " (from the runs of the last 30 days)" : "; " + period;
-  view.columns = {"Time (local)", "Program",     "Mode",          "Port",          "Clock", "Outcome",
-                  "Offset (ms)", "Bound (ms)", "Correction (ms)", "Duration (ms)", "Cause"};
-  for (const Record& r : all) {
-    if (r.timeMs < sinceMs) continue;
+  if (!period.empty()) {
+    view.drift += "; " + period;
+  } else if (sinceMs > 0) {
+    view.drift += " (from the runs since " + LocalTime(sinceMs) + " local time)";
+  } else {
+    view.drift += " (from all the runs kept)";
+  }
+  view.columns = {"Time (local)",    "Program",         "Mode",          "Port",
+                  "Clock",           "Outcome",         "Offset (ms)",   "Bound (ms)",
+                  "Correction (ms)", "Frequency (ppm)", "Duration (ms)", "Cause"};
+  for (const Record& r : shown) {
     HistoryPoint point;
     point.timeMs = r.timeMs;
     point.kind = KindOf(r);
     point.hasOffset = r.offsetMs.has_value();
     point.offsetMs = r.offsetMs.value_or(0);
     point.boundMs = r.boundMs.value_or(0);
+    point.hasFreq = heldOf(r).has_value();
+    point.freqPpm = heldOf(r).value_or(0);
     point.note = Note(r);
     view.points.push_back(std::move(point));
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.0f", r.durationMs);
     view.rows.push_back({LocalTime(r.timeMs), r.program, r.mode, r.port, r.kind, OutcomeText(r),
                          Ms(r.offsetMs), r.boundMs ? Ms(r.boundMs).substr(1) : std::string(),
-                         Ms(r.correctionMs), duration, r.cause});
+                         Ms(r.correctionMs), Ppm(heldOf(r)), duration, r.cause});
   }
   std::reverse(view.rows.begin(), view.rows.end());
   return view;
@@ -107,9 +134,8 @@ namespace {
 // The user's own file and the units' this user may read: the drift needs
 // every change of the clock, whoever made it.
 HistoryView Load(const std::vector<std::string>& paths, std::int64_t sinceMs) {
-  const std::int64_t driftSince = std::min(sinceMs, history::NowMs() - kDriftSpanMs);
   std::string problem;
-  const std::vector<Record> all = history::ReadAll(paths, driftSince, problem);
+  const std::vector<Record> all = history::ReadAll(paths, sinceMs, problem);
   HistoryView view = MakeHistoryView(all, sinceMs);
   view.problem = problem;
   if (!view.problem.empty() && view.problem.back() == '\n') view.problem.pop_back();

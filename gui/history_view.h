@@ -12,8 +12,8 @@
 
 namespace gui {
 
-// `records` oldest first; the points and rows are those since `sinceMs`, the
-// drift is worked out from all of them and names the period it covers.
+// `records` oldest first; the points, the rows and the drift are those of the
+// runs since `sinceMs`, and the drift line names the period it covers.
 HistoryView MakeHistoryView(const std::vector<history::Record>& records, std::int64_t sinceMs);
 
 // Opens the History window over these files (the first the program's own),

@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLegend>
 #include <QLegendMarker>
+#include <QLineSeries>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -68,6 +70,9 @@ KindSeries Look(HistoryPoint::Kind kind) {
   }
   return {kind, "Failed", QScatterSeries::MarkerShapeTriangle, QColor(0xc0, 0x39, 0x2b), 9};
 }
+
+// The held frequency's colour: its line, its scale's title and edge.
+const QColor kFreqColour(0x8e, 0x44, 0xad);
 
 // Where each offset is drawn: the scale the precise runs set, the row of
 // failures below it, and what lies beyond it.
@@ -131,6 +136,38 @@ void SetTicks(QCategoryAxis* axis, double low, double high, const std::vector<Ti
   axis->setRange(low, high);
 }
 
+// The held frequency's scale: about its own range, never stretched to take in
+// zero or the offsets, so that a change of a tenth of a ppm stays visible
+// whichever scale the offsets have.
+OffsetTicks FreqTicks(const std::vector<HistoryPoint>& points) {
+  double low = 0;
+  double high = 0;
+  bool any = false;
+  for (const HistoryPoint& p : points) {
+    if (!p.hasFreq) continue;
+    low = any ? std::min(low, p.freqPpm) : p.freqPpm;
+    high = any ? std::max(high, p.freqPpm) : p.freqPpm;
+    any = true;
+  }
+  const double pad = (high - low) * 0.05;
+  return MakeOffsetTicks(low - pad, high + pad);
+}
+
+// The frequency held as steps: each run's value from that run until the
+// next that knew it, the last one's until now.
+QList<QPointF> FreqSteps(const std::vector<HistoryPoint>& points, std::int64_t now) {
+  QList<QPointF> steps;
+  for (const HistoryPoint& p : points) {
+    if (!p.hasFreq) continue;
+    const qreal at = static_cast<qreal>(p.timeMs);
+    if (!steps.isEmpty()) steps.append(QPointF(at, steps.back().y()));
+    steps.append(QPointF(at, p.freqPpm));
+  }
+  if (!steps.isEmpty() && static_cast<qreal>(now) > steps.back().x())
+    steps.append(QPointF(static_cast<qreal>(now), steps.back().y()));
+  return steps;
+}
+
 class HistoryWindow : public QWidget {
  public:
   HistoryWindow(QWidget* owner, HistorySource source)
@@ -163,8 +200,13 @@ class HistoryWindow : public QWidget {
     m_y->setObjectName(QStringLiteral("offset"));
     m_y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_y->setTitleText(QStringLiteral("Offset (ms), + when behind"));
+    m_freqAxis = new QCategoryAxis;
+    m_freqAxis->setObjectName(QStringLiteral("frequency"));
+    m_freqAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_freqAxis->setTitleText(QStringLiteral("Frequency held (ppm)"));
     m_chart->addAxis(m_x, Qt::AlignBottom);
     m_chart->addAxis(m_y, Qt::AlignLeft);
+    m_chart->addAxis(m_freqAxis, Qt::AlignRight);
     for (const HistoryPoint::Kind kind : kKinds) {
       const KindSeries look = Look(kind);
       auto* series = new QScatterSeries;
@@ -179,6 +221,11 @@ class HistoryWindow : public QWidget {
       m_series.push_back(series);
       m_shown.emplace_back();
     }
+    m_freq = new QLineSeries;
+    m_freq->setName(QStringLiteral("Frequency held"));
+    m_chart->addSeries(m_freq);
+    m_freq->attachAxis(m_x);
+    m_freq->attachAxis(m_freqAxis);
     m_bars = new QGraphicsPathItem(m_chart);
     m_bars->setData(0, QStringLiteral("bars"));
     m_bars->setZValue(1);  // above the grid, below the markers
@@ -324,6 +371,17 @@ class HistoryWindow : public QWidget {
       m_shown[series].push_back({at, i});
     }
     for (std::size_t i = 0; i < m_series.size(); ++i) m_series[i]->replace(lists[i]);
+    // Runs of a program that kept no frequency leave the plot as it was.
+    const QList<QPointF> steps = FreqSteps(m_points, now);
+    const bool held = !steps.isEmpty();
+    if (held) {
+      const OffsetTicks ticks = FreqTicks(m_points);
+      SetTicks(m_freqAxis, ticks.low, ticks.high, ticks.ticks);
+    }
+    m_freq->replace(steps);
+    m_freq->setVisible(held);
+    m_freqAxis->setVisible(held);
+    for (QLegendMarker* marker : m_chart->legend()->markers(m_freq)) marker->setVisible(held);
     DrawBars();
 
     if (m_layout.cut > 0) {
@@ -380,7 +438,8 @@ class HistoryWindow : public QWidget {
     m_chart->legend()->setLabelColor(pal.color(QPalette::WindowText));
     m_chart->legend()->setAlignment(Qt::AlignTop);
     QFont small = font();
-    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(m_x), static_cast<QAbstractAxis*>(m_y)}) {
+    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(m_x), static_cast<QAbstractAxis*>(m_y),
+                                static_cast<QAbstractAxis*>(m_freqAxis)}) {
       axis->setLabelsFont(small);
       axis->setTitleFont(small);
       axis->setLabelsBrush(pal.brush(QPalette::WindowText));
@@ -388,6 +447,11 @@ class HistoryWindow : public QWidget {
       axis->setLinePen(QPen(pal.color(QPalette::WindowText)));
       axis->setGridLinePen(QPen(pal.color(QPalette::Mid), 0, Qt::DotLine));
     }
+    // One grid, the offsets'; the frequency's scale tells itself by its colour.
+    m_freqAxis->setGridLineVisible(false);
+    m_freqAxis->setTitleBrush(kFreqColour);
+    m_freqAxis->setLinePen(QPen(kFreqColour));
+    m_freq->setPen(QPen(kFreqColour, 2));
     m_bars->setPen(QPen(pal.color(QPalette::WindowText), 1));
     m_cutBars->setPen(QPen(pal.color(QPalette::Mid), 1, Qt::DashLine));
     m_chart->setMargins(QMargins(4, 4, 4, 4));
@@ -501,6 +565,8 @@ class HistoryWindow : public QWidget {
   QChartView* m_view;
   QCategoryAxis* m_x;
   QCategoryAxis* m_y;
+  QCategoryAxis* m_freqAxis;
+  QLineSeries* m_freq;
   std::vector<QScatterSeries*> m_series;
   std::vector<std::vector<Shown>> m_shown;  // each series' points, in its order
   QGraphicsPathItem* m_bars;

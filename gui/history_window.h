@@ -1,6 +1,6 @@
 // The History window: the clock's runs as a plot of offsets over time (the
 // bound as an error bar, slews and steps apart, failures marked with their
-// cause on hover), a choice of span, a table of the runs and Export CSV. The
+// cause on hover) and the frequency held on a scale of its own, a choice of span, a table of the runs and Export CSV. The
 // program gives what to show; the window asks for it again when the span
 // changes and when the program says a run has ended. Escape closes it.
 #pragma once
@@ -21,6 +21,10 @@ struct HistoryPoint {
   bool hasOffset = false;
   double offsetMs = 0;
   double boundMs = 0;  // 0: none known
+  // The kernel frequency the run left held (ppm, + when the computer's clock
+  // is made to run faster), drawn on a scale of its own beside the offsets.
+  bool hasFreq = false;
+  double freqPpm = 0;
   std::string note;    // shown on hover: a failure's cause, a run's details
 };
 

@@ -45,6 +45,32 @@ std::string Field(std::string_view text) {
   return quoted + '"';
 }
 
+// The frequency the kernel was left holding by the latest run that knew it,
+// and how far it ranged: what the hold has made of the drift.
+void WriteHeldFrequency(std::ostream& out, const std::vector<Record>& records) {
+  const Record* latest = nullptr;
+  double lowest = 0;
+  double highest = 0;
+  int known = 0;
+  for (const Record& r : records) {
+    if (!r.freqPpm) continue;
+    lowest = known == 0 ? *r.freqPpm : std::min(lowest, *r.freqPpm);
+    highest = known == 0 ? *r.freqPpm : std::max(highest, *r.freqPpm);
+    ++known;
+    latest = &r;
+  }
+  if (!latest) {
+    out << "Frequency held: none recorded\n";
+    return;
+  }
+  char line[200];
+  std::snprintf(line, sizeof line, "Frequency held: %+.3f ppm after the run of ", *latest->freqPpm);
+  out << line << UtcText(latest->timeMs);
+  std::snprintf(line, sizeof line, " (%+.3f to %+.3f ppm over %d run%s)\n", lowest, highest, known,
+                known == 1 ? "" : "s");
+  out << line;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ParseDuration(std::string_view text) {
@@ -133,17 +159,18 @@ void WriteSummary(std::ostream& out, const std::vector<Record>& records) {
   out << "Drift: " << DriftText(drift);
   if (const std::string period = DriftPeriodText(drift); !period.empty()) out << "; " << period;
   out << '\n';
+  WriteHeldFrequency(out, records);
 }
 
 void WriteCsv(std::ostream& out, const std::vector<Record>& records) {
   out << "time_utc,program,mode,port,kind,outcome,offset_ms,bound_ms,correction_ms,cause,"
-         "duration_ms,dry_run,other_service\r\n";
+         "duration_ms,dry_run,other_service,freq_ppm\r\n";
   for (const Record& r : records) {
     out << UtcText(r.timeMs) << ',' << Field(r.program) << ',' << Field(r.mode) << ','
         << Field(r.port) << ',' << Field(r.kind) << ',' << OutcomeName(r.outcome) << ','
         << Number(r.offsetMs) << ',' << Number(r.boundMs) << ',' << Number(r.correctionMs) << ','
         << Field(r.cause) << ',' << Number(r.durationMs) << ',' << (r.dryRun ? 1 : 0) << ','
-        << (r.otherService ? 1 : 0) << "\r\n";
+        << (r.otherService ? 1 : 0) << ',' << Number(r.freqPpm) << "\r\n";
   }
 }
 

@@ -17,10 +17,11 @@ namespace history {
 std::optional<std::int64_t> ParseDuration(std::string_view text);
 
 // The runs, the failures by cause (most frequent first), the offsets' mean,
-// standard deviation and largest, and the drift.
+// standard deviation and largest, the drift, and the frequency held.
 void WriteSummary(std::ostream& out, const std::vector<Record>& records);
 
-// A header line and one line a record; fields quoted where they need it.
+// A header line and one line a record; fields quoted where they need it,
+// figures unknown left empty (freq_ppm: the kernel frequency the run left held).
 void WriteCsv(std::ostream& out, const std::vector<Record>& records);
 
 struct HistoryRequest {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +53,15 @@ constexpr const char* kUpgradeToV2[] = {
 constexpr const char* kUpgradeToV3 =
     "CREATE INDEX IF NOT EXISTS runs_by_source ON runs(program, mode = 'feed', id)";
 
+// Version 4: the kernel frequency each run left held. A column that an older
+// program neither names nor needs: its writes leave it NULL (not known), its
+// reads pass it by.
+constexpr const char* kUpgradeToV4 = "ALTER TABLE runs ADD COLUMN freq_ppm REAL";
+
 constexpr const char* kInsert =
     "INSERT INTO runs (time_ms, program, mode, port, kind, outcome, offset_ms, bound_ms,"
-    " correction_ms, cause, duration_ms, dry_run, other_service)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " correction_ms, cause, duration_ms, dry_run, other_service, freq_ppm)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // The GPS time of the latest reading that was not a failure: the computer's
 // time at the run's start plus the offset found.
 constexpr const char* kLatestGoodGps =
@@ -67,13 +73,25 @@ constexpr const char* kOldestKeptOfSource =
 constexpr const char* kPruneSource = "DELETE FROM runs WHERE program = ? AND (mode = 'feed') = ? AND id < ?";
 constexpr const char* kSelect =
     "SELECT time_ms, program, mode, port, kind, outcome, offset_ms, bound_ms, correction_ms,"
-    " cause, duration_ms, dry_run, other_service FROM runs"
+    " cause, duration_ms, dry_run, other_service, freq_ppm FROM runs"
     " WHERE time_ms >= ? AND time_ms < ? ORDER BY time_ms, id";
-// A file of the first layout, read as it is: a reader never brings it up to date.
+// Older layouts, read as they are: a reader never brings a file up to date.
+constexpr const char* kSelectV2 =
+    "SELECT time_ms, program, mode, port, kind, outcome, offset_ms, bound_ms, correction_ms,"
+    " cause, duration_ms, dry_run, other_service, NULL FROM runs"
+    " WHERE time_ms >= ? AND time_ms < ? ORDER BY time_ms, id";
 constexpr const char* kSelectV1 =
     "SELECT time_ms, program, mode, port, 'command', outcome, offset_ms, NULL, NULL,"
-    " cause, duration_ms, 0, 0 FROM runs"
+    " cause, duration_ms, 0, 0, NULL FROM runs"
     " WHERE time_ms >= ? AND time_ms < ? ORDER BY time_ms, id";
+
+// The query that reads a file of layout `version`; a newer layout than this
+// program's keeps every column it knows.
+const char* SelectFor(int version) {
+  if (version < 2) return kSelectV1;
+  if (version < 4) return kSelectV2;
+  return kSelect;
+}
 
 bool Damaged(int rc) {
   const int primary = rc & 0xFF;
@@ -339,7 +357,9 @@ bool Store::OpenWriter() {
       }
     }
     if (rc == SQLITE_OK && version < 3) rc = check(connection->Exec(kUpgradeToV3));
-    if (rc == SQLITE_OK && version < kSchemaVersion) rc = check(connection->Exec("PRAGMA user_version=3"));
+    if (rc == SQLITE_OK && version < 4) rc = check(connection->Exec(kUpgradeToV4));
+    if (rc == SQLITE_OK && version < kSchemaVersion)
+      rc = check(connection->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()));
     if (rc == SQLITE_OK) rc = check(connection->Exec("COMMIT"));
     if (rc == SQLITE_OK) {
       m_checked = true;
@@ -460,6 +480,8 @@ bool Store::Add(const Record& record) {
         insert.Bind(11, record.durationMs);
         insert.Bind(12, std::int64_t{record.dryRun});
         insert.Bind(13, std::int64_t{record.otherService});
+        // Only a number: no kernel holds an infinite frequency.
+        insert.Bind(14, record.freqPpm && std::isfinite(*record.freqPpm) ? record.freqPpm : std::nullopt);
         rc = check(sqlite3_step(insert.get()));
       }
     }
@@ -499,10 +521,9 @@ bool Store::Add(const Record& record) {
 
 namespace {
 
-std::vector<Record> Select(sqlite3* db, bool firstLayout, std::int64_t sinceMs, std::int64_t untilMs,
-                           int& rc) {
+std::vector<Record> Select(sqlite3* db, int version, std::int64_t sinceMs, std::int64_t untilMs, int& rc) {
   std::vector<Record> records;
-  Statement select(db, firstLayout ? kSelectV1 : kSelect);
+  Statement select(db, SelectFor(version));
   rc = select.Prepared();
   if (rc != SQLITE_OK) return records;
   select.Bind(1, sinceMs);
@@ -523,6 +544,7 @@ std::vector<Record> Select(sqlite3* db, bool firstLayout, std::int64_t sinceMs, 
     r.durationMs = sqlite3_column_double(s, 10);
     r.dryRun = sqlite3_column_int(s, 11) != 0;
     r.otherService = sqlite3_column_int(s, 12) != 0;
+    r.freqPpm = Real(s, 13);
     records.push_back(std::move(r));
   }
   if (rc == SQLITE_DONE) rc = SQLITE_OK;
@@ -546,7 +568,7 @@ std::vector<Record> Store::Read(std::int64_t sinceMs, std::int64_t untilMs) {
   int rc = SQLITE_OK;
   if (m_db) {
     // This program writes the file too: its own connection sees its writes.
-    std::vector<Record> records = Select(m_db->db, false, sinceMs, untilMs, rc);
+    std::vector<Record> records = Select(m_db->db, kSchemaVersion, sinceMs, untilMs, rc);
     if (rc == SQLITE_OK) return records;
     Problem(m_path + ": " + m_db->Error());
     return {};
@@ -568,7 +590,7 @@ std::vector<Record> Store::Read(std::int64_t sinceMs, std::int64_t untilMs) {
       Problem(m_path + " is not a history file");
       return {};
     }
-    if (rc == SQLITE_OK) records = Select(reader->db, version < 2, sinceMs, untilMs, rc);
+    if (rc == SQLITE_OK) records = Select(reader->db, version, sinceMs, untilMs, rc);
     if (rc != SQLITE_OK) {
       // A reader reports damage and leaves the file to a writer.
       Problem(m_path + (Damaged(rc) ? " is damaged: " : ": ") + reader->Error());

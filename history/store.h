@@ -26,8 +26,10 @@ namespace history {
 
 // The layout's version as PRAGMA user_version holds it. Version 1 had no
 // kind of clock, bound, correction, dry-run or time-service columns.
-// Version 2 had no index by program.
-inline constexpr int kSchemaVersion = 3;
+// Version 2 had no index by program. Version 3 had no held frequency.
+// A program reads a newer layout by the columns it knows, and writes into it
+// without touching its version.
+inline constexpr int kSchemaVersion = 4;
 
 // Pruning never goes by the computer's clock, which may be years off (the
 // case the program is for): the age of a record is counted back from the GPS

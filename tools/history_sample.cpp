@@ -1,7 +1,8 @@
 // Writes a day of simulated runs into the run history, for the README's
 // picture of the History window: a computer's clock that gains 12 ppm, set
-// to the millisecond every 20 minutes (slewed), now and then a failure of
-// the port or of the burst. With --mixed, instead, the last few minutes of
+// to the millisecond every 20 minutes (slewed) while the frequency held
+// settles against the gain, now and then a failure of the port or of the
+// burst. With --mixed, instead, the last few minutes of
 // a user trying both settings: 40 runs, whole-second ones (+- 1000 ms) and
 // precise ones (+- a few ms) by turns, and two failures.
 // Usage: history-sample [--mixed] [FILE]; FILE defaults to the user's history.
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   constexpr std::int64_t kEveryMs = 20 * 60'000;
   const std::int64_t now = history::NowMs();
   double residualMs = 0;  // what the last run left uncorrected
+  double heldPpm = 0;     // the kernel frequency the runs have left held
   int kept = 0;
   if (mixed) kept = Mixed(store, random);
   for (std::int64_t t = now - 24 * 3'600'000LL + kEveryMs; !mixed && t <= now - 60'000; t += kEveryMs) {
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
     r.port = "/dev/ttyUSB0";
     r.durationMs = 1700 + 200 * miss(random);
     const int roll = static_cast<int>(random() % 100);
-    const double truthMs = residualMs - kGainPpm * 1e-6 * static_cast<double>(kEveryMs);
+    const double truthMs = residualMs - (kGainPpm + heldPpm) * 1e-6 * static_cast<double>(kEveryMs);
     if (roll < 5) {
       r.outcome = history::Outcome::Failed;
       r.cause = "Couldn't open comm port!";
@@ -91,7 +93,10 @@ int main(int argc, char** argv) {
       r.boundMs = bound(random);
       r.correctionMs = r.offsetMs;
       residualMs = truthMs - *r.correctionMs;
+      // A damped step toward cancelling the gain, as the hold makes it.
+      heldPpm += (-kGainPpm - heldPpm) * 0.4 + 0.05 * miss(random);
     }
+    r.freqPpm = heldPpm;
     kept += store.Add(r) ? 1 : 0;
   }
   if (const std::string problem = store.TakeProblem(); !problem.empty()) {

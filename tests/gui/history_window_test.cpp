@@ -377,7 +377,8 @@ TEST_F(HistoryWindowTest, EscapeClosesIt) {
 }
 
 // Hourly precise runs of a clock 20 ppm slow: the drift line says over which
-// hours it was measured; with one run, that there was nothing to measure.
+// hours it was measured; with one run, that there was nothing to measure in
+// the span shown.
 TEST_F(HistoryWindowTest, TheDriftLineNamesThePeriodItWasMeasuredOver) {
   ScopedEnv zone("TZ", "UTC0");
   std::vector<Record> runs;
@@ -397,7 +398,7 @@ TEST_F(HistoryWindowTest, TheDriftLineNamesThePeriodItWasMeasuredOver) {
   window = Open({runs.back()});
   ASSERT_NE(window, nullptr);
   const std::string none = window->findChild<QLabel*>("drift")->text().toStdString();
-  EXPECT_NE(none.find("(from the runs of the last 30 days)"), std::string::npos) << none;
+  EXPECT_NE(none.find("(from the runs since 2026-12-18 11:55:30 local time)"), std::string::npos) << none;
 }
 
 }  // namespace

@@ -77,11 +77,11 @@ TEST(ReportTest, TheCsvQuotesWhatNeedsItAndLeavesMissingFiguresEmpty) {
   history::WriteCsv(out, {odd, kRuns[0]});
   EXPECT_EQ(out.str(),
             "time_utc,program,mode,port,kind,outcome,offset_ms,bound_ms,correction_ms,cause,"
-            "duration_ms,dry_run,other_service\r\n"
+            "duration_ms,dry_run,other_service,freq_ppm\r\n"
             "2026-06-09T10:13:20.000Z,horalink-sync,precise,COM1,command,failed,,,,"
-            "\"said \"\"no\"\", twice\",1.500,1,0\r\n"
+            "\"said \"\"no\"\", twice\",1.500,1,0,\r\n"
             "2026-06-09T10:13:20.000Z,horalink-sync,precise,/dev/ttyS0,command,slewed,2.000,2.000,,,"
-            "0.000,0,0\r\n");
+            "0.000,0,0,\r\n");
 }
 
 struct SpanCase {
