@@ -299,7 +299,7 @@ void CTimeSyncDlg::SyncNow() {
         const std::string historyPath = history::Store::DefaultPath();
         // The kernel forgot the frequency held at boot: set again before the
         // reading, so that it sees the clock as it will run.
-        m_run.problem = hold::RestoreAfterBoot(holdMode, m_run.otherService, historyPath);
+        m_run.problem = hold::RestoreAfterBoot(holdMode, m_run.otherService);
         if (precise) {
           PreciseReading reading;
           ReceiverNotes notes;

@@ -33,11 +33,6 @@ bool PreciseSet(const history::Record& r) {
          r.boundMs && *r.boundMs <= kPreciseBoundMs;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 std::string SystemText(DWORD code) {
   char* text = nullptr;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
@@ -86,21 +81,23 @@ Steered Steer(const history::Record& current, Mode mode, const std::string& hist
   steered.changed = true;
   steered.heldPpm = *next;
   std::string problem;
-  if (!SaveHeldFrequency(HeldFrequencyPath(FolderOf(historyPath)), *next, CurrentMachineIds(), &problem))
+  if (!heldfrequency::SaveHeldFrequency(heldfrequency::HeldFrequencyPath(), *next,
+                                        heldfrequency::CurrentMachineIds(), &problem))
     steered.problem = "the frequency held could not be kept for the next boot: " + problem;
   return steered;
 }
 
-std::string RestoreAfterBoot(Mode mode, bool otherService, const std::string& historyPath) {
+std::string RestoreAfterBoot(Mode mode, bool otherService) {
   if (mode == Mode::Off || otherService || DryRun()) return {};
-  const std::string path = HeldFrequencyPath(FolderOf(historyPath));
-  const MachineIds ids = CurrentMachineIds();
-  const std::optional<double> stored = FrequencyToRestore(path, ids);
+  const std::string path = heldfrequency::HeldFrequencyPath();
+  const heldfrequency::MachineIds ids = heldfrequency::CurrentMachineIds();
+  const std::optional<double> stored = heldfrequency::FrequencyToRestore(path, ids);
   if (!stored) return {};
   if (!SetSystemClockFrequency(*stored))
     return "the frequency held before the boot could not be set again: " + SystemText(GetLastError());
   std::string problem;
-  if (!SaveHeldFrequency(path, *stored, ids, &problem))
+  // Kept again under this boot's name: restored once only.
+  if (!heldfrequency::SaveHeldFrequency(path, *stored, ids, &problem))
     return "the frequency held could not be kept for the next boot: " + problem;
   return {};
 }

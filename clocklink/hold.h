@@ -37,7 +37,7 @@ Steered Steer(const history::Record& current, Mode mode, const std::string& hist
 // At a run's start: the frequency held in an earlier boot of this machine is
 // set again, once, with Hold on and no other time service keeping the clock.
 // Gives what went wrong, or nothing.
-std::string RestoreAfterBoot(Mode mode, bool otherService, const std::string& historyPath);
+std::string RestoreAfterBoot(Mode mode, bool otherService);
 
 // "holding +20.3 ppm", "would hold +20.3 ppm" (a dry run), or nothing to add.
 std::string HoldingText(const Steered& steered);

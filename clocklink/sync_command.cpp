@@ -179,7 +179,7 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
   const std::string historyPath = history::Store::DefaultPath();
   // The kernel forgot the frequency held at boot: it is set again before the
   // run reads, so that the reading sees the clock as it will run.
-  if (const std::string problem = hold::RestoreAfterBoot(holdMode, otherService, historyPath); !problem.empty())
+  if (const std::string problem = hold::RestoreAfterBoot(holdMode, otherService); !problem.empty())
     std::fprintf(stderr, "horalink-sync: %s\n", problem.c_str());
   history::RunStamp stamp(kProgram, precise ? "precise" : "whole-second", port.GetString());
   RememberKind(commPort, port, historyPath);

@@ -50,7 +50,10 @@ class HoldTest : public fixtures::ClockLinkTest {
   void SetUp() override {
     ClockLinkTest::SetUp();
     unsetenv("HORALINK_DRY_RUN");
-    historyPath_ = dir_.File("history.sqlite");
+    // The history and the frequency kept beside it, in the test's own folder.
+    unsetenv("STATE_DIRECTORY");
+    setenv("XDG_STATE_HOME", dir_.Path().c_str(), 1);
+    historyPath_ = history::Store::DefaultPath();
     previousReader_ = platform::SetClockFrequencyReader([this] { return std::optional<double>(held_); });
     previousSetter_ = platform::SetClockFrequencySetter([this](double ppm) {
       sets_.push_back(ppm);
@@ -71,7 +74,7 @@ class HoldTest : public fixtures::ClockLinkTest {
     ASSERT_TRUE(store.Add(PreciseRun(0, 5)));
     ASSERT_TRUE(store.Add(PreciseRun(1, HourlyOffsetMs())));
   }
-  std::string FrequencyFile() const { return hold::HeldFrequencyPath(std::filesystem::path(historyPath_).parent_path()); }
+  static std::string FrequencyFile() { return heldfrequency::HeldFrequencyPath(); }
 
   std::string historyPath_;
   double held_ = 0;
@@ -91,10 +94,8 @@ TEST_F(HoldTest, SteersTowardsTheFrequencyThatCancelsTheDriftAndKeepsIt) {
   ASSERT_TRUE(steered.heldPpm);
   EXPECT_DOUBLE_EQ(*steered.heldPpm, sets_[0]);
   EXPECT_TRUE(steered.problem.empty()) << steered.problem;
-  EXPECT_EQ(hold::HoldingText(steered).rfind("holding +19.", 0) == 0 ||
-                hold::HoldingText(steered) == "holding +20.0 ppm",
-            true)
-      << hold::HoldingText(steered);
+  const std::string text = hold::HoldingText(steered);
+  EXPECT_TRUE(text.rfind("holding +19.", 0) == 0 || text == "holding +20.0 ppm") << text;
   EXPECT_TRUE(std::filesystem::exists(FrequencyFile()));
 }
 
@@ -159,22 +160,22 @@ TEST_F(HoldTest, AReadingFarOffMovesTheFrequencyNoFurtherThanTheOthersAllow) {
 
 TEST_F(HoldTest, TheFrequencyHeldBeforeABootIsSetAgainOnceOnTheSameMachine) {
   const std::string file = FrequencyFile();
-  const hold::MachineIds here = hold::CurrentMachineIds();
-  ASSERT_TRUE(hold::SaveHeldFrequency(file, 12.5, {here.machine, "an-earlier-boot"}, nullptr));
-  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Auto, false, historyPath_), "");
+  const heldfrequency::MachineIds here = heldfrequency::CurrentMachineIds();
+  ASSERT_TRUE(heldfrequency::SaveHeldFrequency(file, 12.5, {here.machine, "an-earlier-boot"}, nullptr));
+  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Auto, false), "");
   EXPECT_EQ(sets_, std::vector<double>{12.5});
-  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Auto, false, historyPath_), "");
+  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Auto, false), "");
   EXPECT_EQ(sets_, std::vector<double>{12.5});  // once only
 }
 
 TEST_F(HoldTest, NothingIsRestoredFromAnotherMachineWithHoldOffOrBesideAnotherService) {
   const std::string file = FrequencyFile();
-  const hold::MachineIds here = hold::CurrentMachineIds();
-  ASSERT_TRUE(hold::SaveHeldFrequency(file, 12.5, {"another-machine", "an-earlier-boot"}, nullptr));
-  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Auto, false, historyPath_), "");
-  ASSERT_TRUE(hold::SaveHeldFrequency(file, 12.5, {here.machine, "an-earlier-boot"}, nullptr));
-  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Off, false, historyPath_), "");
-  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Auto, true, historyPath_), "");
+  const heldfrequency::MachineIds here = heldfrequency::CurrentMachineIds();
+  ASSERT_TRUE(heldfrequency::SaveHeldFrequency(file, 12.5, {"another-machine", "an-earlier-boot"}, nullptr));
+  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Auto, false), "");
+  ASSERT_TRUE(heldfrequency::SaveHeldFrequency(file, 12.5, {here.machine, "an-earlier-boot"}, nullptr));
+  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Off, false), "");
+  EXPECT_EQ(hold::RestoreAfterBoot(hold::Mode::Auto, true), "");
   EXPECT_TRUE(sets_.empty());
 }
 
