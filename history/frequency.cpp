@@ -117,7 +117,8 @@ std::vector<Point> Chain(const std::vector<Record>& records, const Source& sourc
   for (const Record& r : records) visit(r, false);
   if (current) visit(*current, true);
 
-  if (chain.size() > kMostReadings) chain.erase(chain.begin(), chain.end() - static_cast<std::ptrdiff_t>(kMostReadings));
+  if (chain.size() > kMostReadings)
+    chain.erase(chain.begin(), chain.end() - static_cast<std::ptrdiff_t>(kMostReadings));
   if (!chain.empty()) {
     const std::int64_t newest = chain.back().timeMs;
     for (Point& p : chain) p.x = static_cast<double>(p.timeMs - newest) / 1000;
