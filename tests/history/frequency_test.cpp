@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -338,6 +340,49 @@ TEST(FrequencyEstimateTest, FollowsAStepOfTheDriftWithinThreeReadings) {
   ASSERT_EQ(estimate.state, FrequencyEstimate::State::Known);
   EXPECT_NEAR(estimate.driftPpm, -21, std::max(estimate.boundPpm, 0.25));
   EXPECT_NEAR(computer.heldPpm, 21, 0.5);
+}
+
+// The command clock's readings as measured against the simulated clock:
+// their error scatters by about 2.2 ms while each claims 10.5 ms. Hourly runs
+// of a clock 20 ppm slow settle the hold, then the drift steps by 1 ppm. Bounds
+// alone would allow no move of the frequency for many hours (three readings
+// after the step, they would bound the slope after it to about 2 ppm); the
+// readings' scatter, learnt from the days before, lets the hold follow.
+TEST(FrequencyEstimateTest, FollowsAStepOfTheDriftAmongReadingsThatScatterLessThanTheyClaim) {
+  std::mt19937 random(30);
+  std::normal_distribution<double> scatter(0, 2.2);
+  Computer computer;
+  computer.driftPpm = -20;
+  std::vector<Record> history;
+  const auto run = [&] {
+    PreciseRun(computer, history, {std::clamp(scatter(random), -10.5, 10.5), 10.5, false, true});
+  };
+  for (int hour = 0; hour < 100; ++hour) {
+    run();
+    computer.RunFor(kHourMs / 2);
+    if (hour == 99) computer.driftPpm = -21;
+    computer.RunFor(kHourMs / 2);
+  }
+  const FrequencyEstimate settled = EstimateFrequency(history, kSource);
+  EXPECT_NEAR(settled.driftPpm, -20, settled.boundPpm);
+  EXPECT_LT(settled.boundPpm, 0.05);
+  EXPECT_NEAR(computer.heldPpm, 20, 0.05);
+  for (int hour = 0; hour < 3; ++hour) {
+    run();
+    computer.RunFor(kHourMs);
+  }
+  const FrequencyEstimate after = EstimateFrequency(history, kSource);
+  ASSERT_EQ(after.state, FrequencyEstimate::State::Known);
+  EXPECT_NEAR(after.driftPpm, -21, after.boundPpm);
+  EXPECT_LT(after.boundPpm, 0.6);
+  // A good part of the way, and never past it.
+  EXPECT_GT(computer.heldPpm, 20.3);
+  EXPECT_LT(computer.heldPpm, 21);
+  for (int hour = 0; hour < 20; ++hour) {
+    run();
+    computer.RunFor(kHourMs);
+  }
+  EXPECT_NEAR(computer.heldPpm, 21, 0.15);
 }
 
 // Dry runs read and record, and never hold: their readings still count, with
