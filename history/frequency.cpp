@@ -244,10 +244,11 @@ bool MayBeBad(const std::vector<Point>& points, std::size_t i, const Scatter& sc
   return std::fabs(p.y - line.At(p.x)) > kOffTheLine * allowed;
 }
 
-// A line with a bend: the readings up to points[in[bendAt]] along one slope,
+// A line with a bend: the readings up to points[in[at]] along one slope,
 // those after it along another, the two meeting there.
 struct Bend {
   bool fitted = false;
+  std::size_t at = 0;
   double gain = 0;      // what it takes out of the straight line's misses, squared, in bounds
   double worst = 0;     // its largest miss, in bounds
   double misses = 0;    // its misses, squared, in bounds
@@ -255,70 +256,68 @@ struct Bend {
   double variance = 0;  // of that slope, when the readings miss by their bounds
 };
 
-// Solves the three equations n x = r; false when they have no one answer.
-bool Solve3(double n[3][3], double r[3], double x[3]) {
-  for (int col = 0; col < 3; ++col) {
-    int pivot = col;
-    for (int row = col + 1; row < 3; ++row)
-      if (std::fabs(n[row][col]) > std::fabs(n[pivot][col])) pivot = row;
-    if (!(std::fabs(n[pivot][col]) > 0)) return false;
-    std::swap(n[col], n[pivot]);
-    std::swap(r[col], r[pivot]);
-    for (int row = col + 1; row < 3; ++row) {
-      const double factor = n[row][col] / n[col][col];
-      for (int c = col; c < 3; ++c) n[row][c] -= factor * n[col][c];
-      r[row] -= factor * r[col];
-    }
-  }
-  for (int row = 2; row >= 0; --row) {
-    double sum = r[row];
-    for (int c = row + 1; c < 3; ++c) sum -= n[row][c] * x[c];
-    x[row] = sum / n[row][row];
-  }
-  return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
-}
-
-Bend FitBend(const std::vector<Point>& points, const std::vector<std::size_t>& in, std::size_t bendAt,
-             const Line& line) {
-  Bend bend;
-  // In hours from the bend, so that the sums stay of one size.
-  const double bendX = points[in[bendAt]].x;
-  double n[3][3] = {};
-  double r[3] = {};
-  for (const std::size_t i : in) {
-    const double w = 1 / (points[i].boundMs * points[i].boundMs);
-    const double x = (points[i].x - bendX) / 3600;
-    const double f[3] = {1, x, std::max(x, 0.0)};
-    for (int a = 0; a < 3; ++a) {
-      r[a] += w * f[a] * points[i].y;
-      for (int c = 0; c < 3; ++c) n[a][c] += w * f[a] * f[c];
-    }
-  }
-  double m[3][3];
-  std::copy(&n[0][0], &n[0][0] + 9, &m[0][0]);
-  double beta[3] = {};
-  if (!Solve3(m, r, beta)) return bend;
-  // The slope after the bend is the sum of the two; its variance, from the
-  // inverse of the equations' matrix.
-  double unit[3] = {0, 1, 1};
-  double column[3] = {};
-  std::copy(&n[0][0], &n[0][0] + 9, &m[0][0]);
-  if (!Solve3(m, unit, column)) return bend;
+// Of the bends at each reading with two or more after it and three or more
+// up to it, the one that takes most out of the misses of the straight `line`
+// through the readings `in`. The bend adds to the line a ramp that starts at
+// it, less what of the ramp the line itself could follow; what that takes
+// out, and the slope it leaves after the bend, come from sums over the
+// readings after the bend, gathered from the newest back.
+Bend BestBend(const std::vector<Point>& points, const std::vector<std::size_t>& in, const Line& line) {
+  Bend best;
+  if (in.size() < 5) return best;
+  // In hours from the line's middle, so that the sums stay of one size.
+  const auto hours = [&](std::size_t i) { return (points[i].x - line.meanX) / 3600; };
+  const double sxx = line.sxx / (3600.0 * 3600.0);
   double straight = 0;
   for (const std::size_t i : in) {
-    const double x = (points[i].x - bendX) / 3600;
-    const double b = points[i].boundMs;
-    const double missStraight = (points[i].y - line.At(points[i].x)) / b;
-    const double missBent = (points[i].y - (beta[0] + beta[1] * x + beta[2] * std::max(x, 0.0))) / b;
-    straight += missStraight * missStraight;
-    bend.misses += missBent * missBent;
-    bend.worst = std::max(bend.worst, std::fabs(missBent));
+    const double miss = (points[i].y - line.At(points[i].x)) / points[i].boundMs;
+    straight += miss * miss;
   }
-  bend.gain = straight - bend.misses;
-  bend.slope = (beta[1] + beta[2]) / 3600;
-  bend.variance = (column[1] + column[2]) / (3600.0 * 3600.0);
-  bend.fitted = bend.variance > 0;
-  return bend;
+  double sw = 0, swu = 0, swuu = 0, swe = 0, swue = 0;
+  double rampShare = 0;  // of the best: how much of the ramp the line follows, as a slope
+  double rampMean = 0;
+  double rampGain = 0;   // its height, ms an hour
+  for (std::size_t j = in.size() - 1; j >= 3; --j) {
+    const Point& p = points[in[j]];
+    const double w = 1 / (p.boundMs * p.boundMs);
+    const double u = hours(in[j]);
+    const double e = p.y - line.At(p.x);
+    sw += w;
+    swu += w * u;
+    swuu += w * u * u;
+    swe += w * e;
+    swue += w * u * e;
+    if (in.size() - j < 2) continue;
+    // The ramp z = u - bend after the bend, 0 before it.
+    const double bend = hours(in[j - 1]);
+    const double swz = swu - bend * sw;
+    const double swzz = swuu - 2 * bend * swu + bend * bend * sw;
+    const double swzu = swuu - bend * swu;
+    const double ze = swue - bend * swe;
+    const double zz = swzz - swz * swz / line.weights - swzu * swzu / sxx;
+    if (!(zz > 1e-12 * swzz)) continue;
+    const double gain = ze * ze / zz;
+    if (gain > best.gain) {
+      best.fitted = true;
+      best.at = j - 1;
+      best.gain = gain;
+      rampShare = swzu / sxx;
+      rampMean = swz / line.weights;
+      rampGain = ze / zz;
+      best.slope = (line.slope * 3600 + rampGain * (1 - rampShare)) / 3600;
+      best.variance = (1 / sxx + (1 - rampShare) * (1 - rampShare) / zz) / (3600.0 * 3600.0);
+    }
+  }
+  if (!best.fitted) return best;
+  const double bend = hours(in[best.at]);
+  for (const std::size_t i : in) {
+    const double u = hours(i);
+    const double ramp = std::max(u - bend, 0.0) - rampMean - rampShare * u;
+    const double miss = (points[i].y - line.At(points[i].x) - rampGain * ramp) / points[i].boundMs;
+    best.worst = std::max(best.worst, std::fabs(miss));
+  }
+  best.misses = std::max(straight - best.gain, 0.0);
+  return best;
 }
 
 struct WindowFit {
@@ -383,15 +382,7 @@ WindowFit FitWindow(const std::vector<Point>& points, const std::vector<bool>& m
 
   // A change of the clock's rate: the bend that takes out most, if it takes
   // out more than scatter would.
-  Bend best;
-  std::size_t bestAt = 0;
-  for (std::size_t after = 2; after + 3 <= in.size(); ++after) {
-    const Bend bend = FitBend(points, in, in.size() - 1 - after, line);
-    if (bend.fitted && bend.gain > best.gain) {
-      best = bend;
-      bestAt = in.size() - 1 - after;
-    }
-  }
+  const Bend best = BestBend(points, in, line);
   if (best.fitted && best.gain > kBendGain * scatter.share * scatter.share && best.worst <= limit) {
     const std::size_t freedom = in.size() - 3;
     const double spread = best.misses / static_cast<double>(freedom);
@@ -401,8 +392,8 @@ WindowFit FitWindow(const std::vector<Point>& points, const std::vector<bool>& m
         BoundFactor(scatter, spread, freedom) * std::sqrt(std::max(1.0, spread) * best.variance) * 1e3;
     // The readings from the bend on tell the slope; the earlier ones where
     // it starts.
-    result.readings = static_cast<int>(in.size() - bestAt);
-    result.fromMs = points[in[bestAt]].timeMs;
+    result.readings = static_cast<int>(in.size() - best.at);
+    result.fromMs = points[in[best.at]].timeMs;
     result.toMs = points[in.back()].timeMs;
     return result;
   }
