@@ -254,11 +254,15 @@ struct Bend {
   double misses = 0;    // its misses, squared, in bounds
   double slope = 0;     // after the bend, ms a second
   double variance = 0;  // of that slope, when the readings miss by their bounds
+  // The same for a jump instead, the readings after points[in[jumpAt]] all
+  // off by one amount: what it would take out.
+  std::size_t jumpAt = 0;
+  double jumpGain = 0;
 };
 
 // Of the bends at each reading with two or more after it and three or more
 // up to it, the one that takes most out of the misses of the straight `line`
-// through the readings `in`. The bend adds to the line a ramp that starts at
+// through the readings `in`; and likewise of the jumps. The bend adds to the line a ramp that starts at
 // it, less what of the ramp the line itself could follow; what that takes
 // out, and the slope it leaves after the bend, come from sums over the
 // readings after the bend, gathered from the newest back.
@@ -294,6 +298,15 @@ Bend BestBend(const std::vector<Point>& points, const std::vector<std::size_t>& 
     const double swzz = swuu - 2 * bend * swu + bend * bend * sw;
     const double swzu = swuu - bend * swu;
     const double ze = swue - bend * swe;
+    // A jump: 1 after it.
+    const double jj = sw - sw * sw / line.weights - swu * swu / sxx;
+    if (jj > 1e-12 * sw && swe * swe / jj > best.jumpGain) {
+      best.jumpGain = swe * swe / jj;
+      best.jumpAt = j - 1;
+    }
+    // Two readings after a bend tell it from a jump no better than their
+    // scatter does: a bend needs three.
+    if (in.size() - j < 3) continue;
     const double zz = swzz - swz * swz / line.weights - swzu * swzu / sxx;
     if (!(zz > 1e-12 * swzz)) continue;
     const double gain = ze * ze / zz;
@@ -322,6 +335,9 @@ Bend BestBend(const std::vector<Point>& points, const std::vector<std::size_t>& 
 
 struct WindowFit {
   bool fits = false;
+  // Where the readings jump: something set the clock unrecorded after
+  // points[jumpAfter]; nothing before it can be compared with what follows.
+  std::optional<std::size_t> jumpAfter;
   double slope = 0;  // ms a second
   double boundPpm = 0;
   int readings = 0;
@@ -383,7 +399,14 @@ WindowFit FitWindow(const std::vector<Point>& points, const std::vector<bool>& m
   // A change of the clock's rate: the bend that takes out most, if it takes
   // out more than scatter would.
   const Bend best = BestBend(points, in, line);
-  if (best.fitted && best.gain > kBendGain * scatter.share * scatter.share && best.worst <= limit) {
+  const double gainAllowed = kBendGain * scatter.share * scatter.share;
+  // A jump that says more than any bend: the clock was set unrecorded (as at
+  // a restart, from the hardware clock).
+  if (best.jumpGain > gainAllowed && best.jumpGain >= best.gain) {
+    result.jumpAfter = in[best.jumpAt];
+    return result;
+  }
+  if (best.fitted && best.gain > gainAllowed && best.worst <= limit) {
     const std::size_t freedom = in.size() - 3;
     const double spread = best.misses / static_cast<double>(freedom);
     result.fits = true;
@@ -475,9 +498,11 @@ FrequencyEstimate EstimateFrequency(const std::vector<Record>& records, const So
   // The longest run of newest readings that lies along one line: the window
   // grows with every reading that fits, and gives up its oldest ones when the
   // newest no longer do (the clock's rate has changed).
+  // Past a jump, the readings start afresh.
   for (std::size_t first = 0; first + 3 <= chain.size(); ++first) {
     const WindowFit fit = FitWindow(chain, mayBeBad, first, scatter);
     if (fit.fits) return FromLine(fit);
+    if (fit.jumpAfter && *fit.jumpAfter >= first) first = *fit.jumpAfter;
   }
   estimate.state = FrequencyEstimate::State::Disagree;
   return estimate;
