@@ -10,6 +10,7 @@
 #include "history/frequency.h"
 #include "history/store.h"
 #include "win32/clock_seam.h"
+#include "win32/error.h"
 #include "win32/systime.h"
 
 namespace hold {

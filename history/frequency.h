@@ -9,7 +9,12 @@
 // clock's own drift. Readings of other sources are never compared with these:
 // each kind and port has its own constant error. The chain of readings starts
 // afresh after anything that changed the clock unrecorded: another time
-// service, a reading handed to one, a step by a run that read nothing precisely.
+// service, a reading handed to one, a step by a run that read nothing precisely,
+// and readings that jump off the line together. Of the chain, the newest
+// readings that lie along one line are fitted; a reading far off it is left
+// out, and a change of the clock's rate is a bend in it. The slope's bound
+// comes from the readings' bounds, narrowed to their scatter where the chain
+// shows them to miss by far less.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +66,10 @@ double CancellingFrequency(const FrequencyEstimate& estimate);
 // The frequency to hold next, from `heldPpm` now: a damped step toward the
 // cancelling frequency that never goes past what the estimate's bound allows
 // (a bad reading cannot throw the clock off), within +-kMaxFrequencyPpm.
-// Nothing when the estimate is not Known or no change is called for.
+// Nothing when no change is called for, when the readings disagree, or from
+// fewer than three readings (two always lie on a line, a bad one among them
+// or not). A figure not yet known still brings a held frequency outside its
+// bound back to the bound's edge.
 std::optional<double> NextHeldFrequency(double heldPpm, const FrequencyEstimate& estimate);
 
 }  // namespace history
