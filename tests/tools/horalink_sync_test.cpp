@@ -34,6 +34,8 @@
 
 #include "clocklink/fixtures.h"
 #include "feed/sock_record.h"
+#include "history/record.h"
+#include "history/store.h"
 #include "sim/pty_pair.h"
 #include "scoped.h"
 #include "sim/sim_clock.h"
@@ -962,6 +964,62 @@ TEST_F(HoralinkSyncTest, EachRunIsKeptAndTheHistoryShowsThem) {
   EXPECT_NE(summary.out.find("\n     1  Couldn't open comm port! Check that the port exists"), std::string::npos)
       << summary.out;
   EXPECT_NE(summary.out.find("\nDrift: "), std::string::npos) << summary.out;
+}
+
+// The history holds two dry runs an hour apart in which GPS time gained 72 ms
+// an hour on the computer's clock (it loses 20 ppm); this run reads the
+// clock on time. It slews, then holds the frequency the three readings call
+// for, no further than their bound allows, as the sync unit does it: itself,
+// after the record; says so, and keeps it with the run and for the next boot.
+TEST_F(HoralinkSyncTest, APreciseRunHoldsTheFrequencyTheReadingsCallFor) {
+  ASSERT_TRUE(StartClock(fixtures::TypicalClock(0)));
+  {
+    history::Store store(history_);
+    for (int hoursAgo : {2, 1}) {
+      history::Record r;
+      r.timeMs = history::NowMs() - hoursAgo * 3'600'000LL;
+      r.program = "horalink-sync";
+      r.mode = "precise";
+      r.port = clock_->DevicePath();
+      r.kind = "command";
+      r.outcome = history::Outcome::Slewed;
+      r.offsetMs = -72.0 * hoursAgo;
+      r.boundMs = 1;
+      r.correctionMs = r.offsetMs;
+      r.dryRun = true;
+      r.freqPpm = 0;
+      ASSERT_TRUE(store.Add(r));
+    }
+  }
+  extraEnv_ = {"HORALINK_CLOCK_FREQUENCY=0"};
+  Outcome outcome = Run({"--precise", "--profile", profile_, clock_->DevicePath()});
+  if (outcome.out == kDeclined) outcome = Run({"--precise", "--profile", profile_, clock_->DevicePath()});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+
+  std::istringstream log(Recorded());
+  std::string call;
+  double scaled = 0;
+  int clock = -1;
+  ASSERT_TRUE(log >> call) << "nothing recorded";
+  EXPECT_EQ(call, "adjtime");  // the slew first
+  std::string line;
+  std::getline(log, line);
+  ASSERT_TRUE(log >> call >> clock >> scaled) << Recorded();
+  EXPECT_EQ(call, "frequency");
+  EXPECT_EQ(clock, CLOCK_REALTIME);
+  const double ppm = scaled / 65536;
+  EXPECT_GT(ppm, 10.0) << Recorded();
+  EXPECT_LE(ppm, 20.0 + 1e-3) << Recorded();
+
+  char holding[40];
+  std::snprintf(holding, sizeof holding, "; holding %+.1f ppm\n", ppm);
+  EXPECT_TRUE(outcome.out.ends_with(holding)) << outcome.out << " wanted " << holding;
+  const std::vector<history::Record> runs = history::Store(history_).Read(0);
+  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_TRUE(runs.back().freqPpm);
+  EXPECT_NEAR(*runs.back().freqPpm, ppm, 1e-3);
+  EXPECT_TRUE(std::filesystem::exists(state_ + "/horalink/frequency"));
 }
 
 // A damaged history file: the run sets the clock as ever, says once that the
