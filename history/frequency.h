@@ -61,7 +61,10 @@ double CancellingFrequency(const FrequencyEstimate& estimate);
 // The frequency to hold next, from `heldPpm` now: a damped step toward the
 // cancelling frequency that never goes past what the estimate's bound allows
 // (a bad reading cannot throw the clock off), within +-kMaxFrequencyPpm.
-// Nothing when the estimate is not Known or no change is called for.
+// Nothing when no change is called for, when the readings disagree, or from
+// fewer than three readings (two always lie on a line, a bad one among them
+// or not). A figure not yet known still brings a held frequency outside its
+// bound back to the bound's edge.
 std::optional<double> NextHeldFrequency(double heldPpm, const FrequencyEstimate& estimate);
 
 }  // namespace history
