@@ -116,7 +116,9 @@ HoldResult SimulateHold(const HoldScenario& scenario) {
       left -= stretch;
       const double magnitude = std::fabs(clock.ErrorMs());
       run.largestAfterMs = std::max(run.largestAfterMs, magnitude);
-      if (n + 1 >= scenario.fromRun) {
+      // The run that begins the count has slewed the offset the clock had
+      // gathered before any frequency was held: counted once that is done.
+      if (n + 1 > scenario.fromRun || (n + 1 == scenario.fromRun && clock.SlewLeftMs() == 0)) {
         result.maxOffsetMs = std::max(result.maxOffsetMs, magnitude);
         sumSquares += magnitude * magnitude;
         ++samples;

@@ -49,7 +49,8 @@ struct HoldScenario {
     double errorMs;
   };
   std::vector<BadReading> badReadings;
-  int fromRun = 3;         // the offset's figures count from after this many runs
+  int fromRun = 3;         // the offset's figures count from once this many runs are over,
+                           // the last one's slew included
   double sampleS = 10;     // how often the offset is sampled between runs
   std::size_t historyRecords = 1000;  // the most recent records the estimate is given
   std::uint64_t seed = 1;
@@ -70,7 +71,7 @@ struct SimulatedRun {
 struct HoldResult {
   std::vector<SimulatedRun> runs;
   std::vector<history::Record> records;
-  // Of the offset sampled between runs, from after scenario.fromRun runs.
+  // Of the true offset sampled between runs, from after scenario.fromRun runs.
   double maxOffsetMs = 0;
   double rmsOffsetMs = 0;
   // How many runs after a step of the clock's rate at `stepAtS` it took until
