@@ -17,17 +17,19 @@ constexpr const char* kPort = "/dev/ttyS0";
 
 const ReadingErrors& ErrorsOf(ReadingKind kind) {
   // From the benchmarks against the simulated clock and receiver (bench/),
-  // run on the development machine under load: bench_precise_reading (echo
-  // delay 1 ms, reply delay 5 ms, jitter 2 ms): whole lines |error| median
-  // 1.5 ms, 99 % 4.3 ms, claimed bound median 10.5 ms; paced at 9600 baud
-  // median 4.0 ms, 99 % 10.1 ms, bound 13.5 ms. bench_nmea_run (delay 70 ms
-  // +- 4 ms, calibrated): median 0.4 ms, 99 % 1.2 ms; its bound is the
-  // samples' spread plus 1 ms. bench_pps: 99 % of stamps within 0.5 ms. The
-  // spread is the normal one whose median |error| is the measured median.
+  // run on the development machine while it was busy building:
+  // bench_precise_reading --readings 40 (echo delay 1 ms, reply delay 5 ms,
+  // jitter 2 ms): whole lines |error| median 1.86 ms, 99 % 14.6 ms, claimed
+  // bound median 12.1 ms; paced at 9600 baud median 4.10 ms, 99 % 12.3 ms,
+  // bound 15.6 ms. bench_nmea_run --runs 10 (delay 70 ms +- 4 ms, calibrated):
+  // median 0.38 ms, max 1.16 ms; its bound is the samples' spread plus 1 ms.
+  // bench_nmea_run --pps: 99 % within 0.01 ms; bench_pps's target for the
+  // stamp itself is 0.5 ms. The spread is the normal one whose median |error|
+  // is the measured median (its tail is thinner than the measured one's).
   static const ReadingErrors kErrors[] = {
-      {"command clock, whole lines", "command", 1.5 / 0.6745, 10.5},
-      {"command clock, 9600 baud", "command", 4.0 / 0.6745, 13.5},
-      {"NMEA receiver", "nmea", 0.4 / 0.6745, 5.0},
+      {"command clock, whole lines", "command", 1.86 / 0.6745, 12.1},
+      {"command clock, 9600 baud", "command", 4.10 / 0.6745, 15.6},
+      {"NMEA receiver", "nmea", 0.38 / 0.6745, 5.0},
       {"NMEA receiver with PPS", "nmea", 0.2, 1.0},
   };
   return kErrors[static_cast<int>(kind)];
