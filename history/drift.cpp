@@ -1,6 +1,5 @@
 #include "history/drift.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -12,128 +11,88 @@ namespace {
 
 // A reading this wide is the whole-second run's, not a precise one.
 constexpr double kPreciseBoundMs = 50;
-// The kernel slews at most this fast; until a slew has run its course the
-// offset is still moving by it.
-constexpr double kSlewRatePpm = 500;
-// Intervals that miss the common figure by more than their own bound and this
-// much are taken as disagreeing (a real clock's rate wanders with temperature).
-constexpr double kToleratedWanderPpm = 1.0;
-// More than this share of disagreeing intervals: no figure.
-constexpr double kDisagreeingShare = 0.25;
 
-// A plain flag rather than std::optional: GCC 12 warns falsely of its members
-// as maybe uninitialised.
-struct Start {
-  bool known = false;
-  double timeMs = 0;
-  double residualMs = 0;  // the offset just after the run: what it left uncorrected
-  double boundMs = 0;
-  double slewEndsMs = 0;  // when its slew has run its course
-};
-
-struct Interval {
-  double ppm;
-  double boundPpm;
-};
-
-bool Precise(const Record& r) {
-  return r.offsetMs && r.boundMs && *r.boundMs <= kPreciseBoundMs &&
-         (r.outcome == Outcome::Set || r.outcome == Outcome::Slewed || r.outcome == Outcome::Read);
+// The source read precisely last, outside another time service's keeping.
+Source LatestSource(const std::vector<Record>& records) {
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    if (r->otherService || !r->offsetMs || !r->boundMs || *r->boundMs > kPreciseBoundMs) continue;
+    if (r->outcome == Outcome::Set || r->outcome == Outcome::Slewed || r->outcome == Outcome::Read)
+      return Source{r->port, r->kind};
+  }
+  return {};
 }
 
-// What the run did to the clock, by its record: a dry run did nothing.
-double Applied(const Record& r) {
-  if (r.dryRun || !r.correctionMs) return 0;
-  return *r.correctionMs;
+// "COM1, command clock", or "COM1 (command clock)" within a sentence.
+std::string SourceText(const Source& source, bool inSentence) {
+  std::string kind;
+  if (source.kind == "command") kind = "command clock";
+  else if (source.kind == "nmea") kind = "NMEA receiver";
+  else if (source.kind.empty() || source.kind == "unknown") kind = "clock of unknown kind";
+  else kind = source.kind;
+  return inSentence ? source.port + " (" + kind + ")" : source.port + ", " + kind;
 }
 
 }  // namespace
 
 Drift DriftOf(const std::vector<Record>& records) {
-  std::vector<Interval> intervals;
-  Drift period;
-  Start start;
-  for (const Record& r : records) {
-    if (r.otherService || r.outcome == Outcome::Fed) {
-      start.known = false;
-      continue;
-    }
-    if (r.outcome == Outcome::Failed) continue;
-    if (!Precise(r)) {
-      // A read leaves the clock as it was; a step or slew of a run that
-      // measured nothing precisely breaks the chain.
-      if (r.outcome != Outcome::Read && Applied(r) != 0) start.known = false;
-      continue;
-    }
-    const double t = static_cast<double>(r.timeMs);
-    if (start.known && t >= start.slewEndsMs && t > start.timeMs) {
-      const double interval = t - start.timeMs;
-      // The offset grows while the computer's clock lags: a fast clock
-      // makes it fall.
-      const double ppm = -(*r.offsetMs - start.residualMs) / interval * 1e6;
-      const double bound = (*r.boundMs + start.boundMs) / interval * 1e6;
-      intervals.push_back({ppm, bound});
-      if (intervals.size() == 1) period.fromMs = static_cast<std::int64_t>(start.timeMs);
-      period.toMs = r.timeMs;
-    }
-    const double applied = Applied(r);
-    const double slewMs =
-        r.outcome == Outcome::Slewed && !r.dryRun ? std::fabs(applied) / (kSlewRatePpm * 1e-6) : 0;
-    start = Start{true, t, *r.offsetMs - applied, *r.boundMs, t + slewMs};
-  }
-
   Drift drift;
-  if (intervals.empty()) return drift;
-  drift.fromMs = period.fromMs;
-  drift.toMs = period.toMs;
-  // Weighted by the inverse square of each interval's bound: long, tight
-  // intervals say most.
-  double weights = 0;
-  double sum = 0;
-  for (const Interval& i : intervals) {
-    const double w = 1 / (i.boundPpm * i.boundPpm);
-    weights += w;
-    sum += w * i.ppm;
+  drift.source = LatestSource(records);
+  if (drift.source.port.empty()) return drift;
+  const FrequencyEstimate estimate = EstimateFrequency(records, drift.source);
+  switch (estimate.state) {
+    case FrequencyEstimate::State::TooFew:
+      drift.state = Drift::State::TooFew;
+      break;
+    case FrequencyEstimate::State::Disagree:
+      drift.state = Drift::State::Disagree;
+      break;
+    case FrequencyEstimate::State::NotYetKnown:
+      drift.state = Drift::State::NotYetKnown;
+      break;
+    case FrequencyEstimate::State::Known:
+      drift.state = Drift::State::Known;
+      break;
   }
-  drift.ppm = sum / weights;
-  drift.intervals = static_cast<int>(intervals.size());
-  int disagreeing = 0;
-  double spread = 0;
-  for (const Interval& i : intervals) {
-    const double miss = std::fabs(i.ppm - drift.ppm);
-    if (miss > i.boundPpm + kToleratedWanderPpm) ++disagreeing;
-    spread += (i.ppm - drift.ppm) * (i.ppm - drift.ppm) / (i.boundPpm * i.boundPpm);
-  }
-  if (disagreeing > kDisagreeingShare * static_cast<double>(intervals.size())) {
-    drift.state = Drift::State::Disagree;
-    return drift;
-  }
-  // The bounds are limits, not deviations: the common figure is known to
-  // the tightest of them over the root of their number, or to the scatter.
-  const double n = static_cast<double>(intervals.size());
-  const double scatter = n > 1 ? std::sqrt(spread / weights / (n - 1)) : 0;
-  drift.uncertaintyPpm = std::max(1 / std::sqrt(weights), scatter);
-  drift.state = Drift::State::Known;
+  drift.ppm = estimate.driftPpm;
+  drift.uncertaintyPpm = estimate.boundPpm;
+  drift.readings = estimate.readings;
+  drift.fromMs = estimate.fromMs;
+  drift.toMs = estimate.toMs;
   return drift;
 }
 
 std::string DriftText(const Drift& drift) {
-  char text[160];
+  char text[320];
+  const std::string source = SourceText(drift.source, false);
+  const std::string named = SourceText(drift.source, true);
   switch (drift.state) {
     case Drift::State::TooFew:
-      return "not known yet: it needs two precise runs with nothing else setting the clock between them";
+      if (drift.source.port.empty())
+        return "not yet known: it needs two precise readings of one clock with nothing else setting the "
+               "clock between them";
+      std::snprintf(text, sizeof text,
+                    "not yet known: it needs two precise readings of %s with nothing else setting the "
+                    "clock between them",
+                    named.c_str());
+      return text;
     case Drift::State::Disagree:
       std::snprintf(text, sizeof text,
-                    "not known: the %d intervals between precise runs disagree too much to say",
-                    drift.intervals);
+                    "not known: the %d readings of %s do not lie along one line within their bounds",
+                    drift.readings, named.c_str());
+      return text;
+    case Drift::State::NotYetKnown:
+      std::snprintf(text, sizeof text,
+                    "not yet known: %+.2f ppm, but within +- %.2f ppm (%d readings of %s)", drift.ppm,
+                    drift.uncertaintyPpm, drift.readings, source.c_str());
       return text;
     case Drift::State::Known:
       break;
   }
   const double secondsADay = drift.ppm * 86400e-6;
-  std::snprintf(text, sizeof text, "%+.2f ppm (+- %.2f ppm, %d interval%s): the clock %s %.3f s a day",
-                drift.ppm, drift.uncertaintyPpm, drift.intervals, drift.intervals == 1 ? "" : "s",
-                secondsADay >= 0 ? "gains" : "loses", std::fabs(secondsADay));
+  std::snprintf(text, sizeof text,
+                "%+.2f ppm (+- %.2f ppm, %d readings of %s): the computer's clock %s %.3f s a day", drift.ppm,
+                drift.uncertaintyPpm, drift.readings, source.c_str(), secondsADay >= 0 ? "gains" : "loses",
+                std::fabs(secondsADay));
   return text;
 }
 
@@ -150,7 +109,7 @@ std::string LocalTime(std::int64_t timeMs, const char* format) {
 }  // namespace
 
 std::string DriftPeriodText(const Drift& drift) {
-  if (drift.intervals == 0 || drift.toMs <= drift.fromMs) return {};
+  if (drift.readings < 2 || drift.toMs <= drift.fromMs) return {};
   const long long seconds = static_cast<long long>((drift.toMs - drift.fromMs + 500) / 1000);
   const long long minutes = seconds < 60 ? 0 : (seconds + 30) / 60;
   const long long days = minutes / 1440;

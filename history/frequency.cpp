@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace history {
@@ -117,7 +118,8 @@ std::vector<Point> Chain(const std::vector<Record>& records, const Source& sourc
   for (const Record& r : records) visit(r, false);
   if (current) visit(*current, true);
 
-  if (chain.size() > kMostReadings) chain.erase(chain.begin(), chain.end() - static_cast<std::ptrdiff_t>(kMostReadings));
+  if (chain.size() > kMostReadings)
+    chain.erase(chain.begin(), chain.end() - static_cast<std::ptrdiff_t>(kMostReadings));
   if (!chain.empty()) {
     const std::int64_t newest = chain.back().timeMs;
     for (Point& p : chain) p.x = static_cast<double>(p.timeMs - newest) / 1000;
@@ -140,9 +142,16 @@ struct Line {
   double Spread(double x) const { return scatter * (1 / weights + (x - meanX) * (x - meanX) / sxx); }
 };
 
+// Two-sided 95 % point of Student's t with `freedom` degrees of freedom.
+double StudentT95(std::size_t freedom) {
+  static constexpr double kPoints[] = {12.71, 4.30, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31, 2.26, 2.23};
+  if (freedom <= std::size(kPoints)) return kPoints[freedom - 1];
+  return 1.96 + 2.7 / static_cast<double>(freedom);
+}
+
 // The weighted least-squares line through points[i] for the `in` given, each
 // weighted by the inverse square of its bound. The slope's bound comes from
-// the readings' bounds, or from their scatter when that is wider.
+// the readings' bounds, and from their scatter.
 Line Fit(const std::vector<Point>& points, const std::vector<std::size_t>& in) {
   Line line;
   if (in.size() < 2) return line;
@@ -168,10 +177,17 @@ Line Fit(const std::vector<Point>& points, const std::vector<std::size_t>& in) {
     const double miss = (points[i].y - line.At(points[i].x)) / points[i].boundMs;
     chi2 += miss * miss;
   }
-  const double n = static_cast<double>(in.size());
-  line.scatter = std::max(1.0, n > 2 ? chi2 / (n - 2) : 0);
+  const std::size_t freedom = in.size() - 2;
+  const double spread = freedom > 0 ? chi2 / static_cast<double>(freedom) : 0;
+  line.scatter = std::max(1.0, spread);
+  // The bounds are limits: readings mostly miss by far less. Where they lie
+  // closer to the line than their bounds say, the slope is known better, to
+  // what their scatter shows with the allowance few readings call for (the
+  // 95 % point of Student's t), never to less.
+  double factor = 1;
+  if (spread < 1 && freedom > 0) factor = std::min(1.0, StudentT95(freedom) * std::sqrt(spread));
   // ms a second is a thousandth: a thousand ppm.
-  line.boundPpm = std::sqrt(line.scatter / line.sxx) * 1e3;
+  line.boundPpm = factor * std::sqrt(line.scatter / line.sxx) * 1e3;
   line.fitted = true;
   return line;
 }

@@ -75,7 +75,7 @@ TEST_F(DriftFromSimulatedClockTest, FindsAKnownDriftWithinHalfAPartPerMillion) {
 
   const Drift drift = history::DriftOf(runs);
   ASSERT_EQ(drift.state, Drift::State::Known) << history::DriftText(drift);
-  EXPECT_EQ(drift.intervals, 3);
+  EXPECT_EQ(drift.readings, 4);
   EXPECT_NEAR(drift.ppm, kFastPpm, 0.5) << history::DriftText(drift);
   EXPECT_LT(drift.uncertaintyPpm, 0.5);
 }
@@ -87,7 +87,7 @@ struct DriftCase {
   std::vector<Record> extra;  // put among the hourly runs by time
   double noiseMs;
   Drift::State state;
-  int intervals;
+  int readings;
 };
 
 Record MakeRun(std::int64_t timeMs, Outcome outcome, std::string mode = "whole-second") {
@@ -112,6 +112,24 @@ Record OtherService(std::int64_t timeMs) {
   return r;
 }
 
+Record DryRun(Record r) {
+  r.dryRun = true;
+  return r;
+}
+
+Record Read(std::int64_t timeMs, double offsetMs, double boundMs) {
+  Record r = MakeRun(timeMs, Outcome::Read, "query");
+  r.offsetMs = offsetMs;
+  r.boundMs = boundMs;
+  return r;
+}
+
+Record OnPort(Record r, std::string port, std::string kind) {
+  r.port = std::move(port);
+  r.kind = std::move(kind);
+  return r;
+}
+
 std::vector<Record> Hourly(const DriftCase& c) {
   constexpr double kSlowPpm = -20;
   std::vector<Record> runs;
@@ -121,7 +139,7 @@ std::vector<Record> Hourly(const DriftCase& c) {
     for (const Record& extra : c.extra)
       if (extra.timeMs > t - kHourMs && extra.timeMs <= t - kHourMs / 2) {
         runs.push_back(extra);
-        if (extra.outcome == Outcome::Set) residual -= *extra.correctionMs;
+        if (extra.outcome == Outcome::Set && !extra.dryRun) residual -= *extra.correctionMs;
       }
     const double truth = residual - (hour == 0 ? 0 : kSlowPpm * 1e-6 * kHourMs);
     Record r = MakeRun(t, Outcome::Slewed, "precise");
@@ -140,7 +158,7 @@ TEST_P(DriftTableTest, LeavesOutWhatIntervenedAndSaysWhenItCannotTell) {
   const DriftCase& c = GetParam();
   const Drift drift = history::DriftOf(Hourly(c));
   EXPECT_EQ(drift.state, c.state) << history::DriftText(drift);
-  EXPECT_EQ(drift.intervals, c.intervals);
+  EXPECT_EQ(drift.readings, c.readings);
   if (c.state == Drift::State::Known) {
     EXPECT_NEAR(drift.ppm, -20, 6.0 / 3600e3 * 1e6 / 2) << history::DriftText(drift);
   }
@@ -149,20 +167,29 @@ TEST_P(DriftTableTest, LeavesOutWhatIntervenedAndSaysWhenItCannotTell) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, DriftTableTest,
     ::testing::Values(
-        DriftCase{"Clean", {}, 0.5, Drift::State::Known, 7},
+        DriftCase{"Clean", {}, 0.5, Drift::State::Known, 8},
         DriftCase{"FailuresAndReadsChangeNothing",
                   {MakeRun(kBase + 2 * kHourMs - kHourMs * 3 / 4, Outcome::Failed),
                    MakeRun(kBase + 4 * kHourMs - kHourMs * 3 / 4, Outcome::Read, "query")},
-                  0.5, Drift::State::Known, 7},
-        DriftCase{"AWholeSecondStepBreaksOneInterval",
-                  {Stepped(kBase + 3 * kHourMs - kHourMs * 3 / 4)}, 0.5, Drift::State::Known, 6},
-        DriftCase{"AnotherTimeServiceBreaksOneInterval",
-                  {OtherService(kBase + 5 * kHourMs - kHourMs * 3 / 4)}, 0.5, Drift::State::Known, 6},
-        DriftCase{"FedReadingsBreakAnInterval",
+                  0.5, Drift::State::Known, 8},
+        // A dry run records the step it would have made: nothing was set.
+        DriftCase{"ADryRunsStepChangesNothing",
+                  {DryRun(Stepped(kBase + 3 * kHourMs - kHourMs * 3 / 4))}, 0.5, Drift::State::Known, 8},
+        // Another port's receiver, 71 ms off its own way: never chained with COM1.
+        DriftCase{"AReceiverOnAnotherPort",
+                  {OnPort(Read(kBase + 2 * kHourMs - kHourMs * 3 / 4, -71, 5), "COM2", "nmea"),
+                   OnPort(Read(kBase + 5 * kHourMs - kHourMs * 3 / 4, -69, 5), "COM2", "nmea")},
+                  0.5, Drift::State::Known, 8},
+        // The readings after a break start afresh: two of them still give a figure.
+        DriftCase{"AWholeSecondStepStartsAfresh",
+                  {Stepped(kBase + 3 * kHourMs - kHourMs * 3 / 4)}, 0.5, Drift::State::Known, 5},
+        DriftCase{"AnotherTimeServiceStartsAfresh",
+                  {OtherService(kBase + 5 * kHourMs - kHourMs * 3 / 4)}, 0.5, Drift::State::Known, 3},
+        DriftCase{"FedReadingsStartAfresh",
                   {MakeRun(kBase + 6 * kHourMs - kHourMs * 3 / 4, Outcome::Fed, "feed")}, 0.5,
-                  Drift::State::Known, 6},
+                  Drift::State::Known, 2},
         // Readings 40 ms off each way, claiming 3 ms: 22 ppm an interval apart.
-        DriftCase{"ReadingsThatContradictTheirBounds", {}, 40, Drift::State::Disagree, 7}),
+        DriftCase{"ReadingsThatContradictTheirBounds", {}, 40, Drift::State::Disagree, 8}),
     [](const auto& test) { return test.param.label; });
 
 TEST(DriftTest, OneRunOrStepsBetweenEveryPairGiveNoFigure) {
@@ -182,6 +209,85 @@ TEST(DriftTest, OneRunOrStepsBetweenEveryPairGiveNoFigure) {
   precise.correctionMs = 128;
   EXPECT_EQ(history::DriftOf({precise, soon}).state, Drift::State::TooFew);
 }
+
+// Dry runs with a command clock on COM1 and a receiver on COM2 that reads
+// 71 ms off its own way, a minute apart, every ten minutes; the computer's
+// clock is never changed and keeps GPS time. Chaining the two ports' readings
+// once made a drift of -163.73 ppm of this.
+TEST(DriftTest, TwoPortsDryRunsAndAClockThatKeepsTimeGiveNoFigure) {
+  std::vector<Record> runs;
+  for (int i = 0; i < 14; ++i) {
+    const std::int64_t t = kBase + i * 600'000;
+    Record receiver = DryRun(OnPort(MakeRun(t, Outcome::Slewed, "precise"), "COM2", "nmea"));
+    receiver.offsetMs = -71 + (i % 2 ? 1.5 : -1.5);
+    receiver.boundMs = 5;
+    receiver.correctionMs = receiver.offsetMs;
+    runs.push_back(receiver);
+    Record command = DryRun(MakeRun(t + 63'000, Outcome::Slewed, "precise"));
+    command.offsetMs = 3 + (i % 2 ? -0.4 : 0.4);
+    command.boundMs = 2;
+    command.correctionMs = command.offsetMs;
+    runs.push_back(command);
+  }
+  const Drift drift = history::DriftOf(runs);
+  EXPECT_EQ(drift.source, (history::Source{"COM1", "command"}));
+  EXPECT_EQ(drift.readings, 14);
+  EXPECT_EQ(drift.state, Drift::State::NotYetKnown) << history::DriftText(drift);
+  EXPECT_LT(std::fabs(drift.ppm), 0.5);
+  EXPECT_TRUE(history::DriftText(drift).starts_with("not yet known: ")) << history::DriftText(drift);
+
+  // The receiver read last: its figure, named.
+  runs.pop_back();
+  const Drift receiver = history::DriftOf(runs);
+  EXPECT_EQ(receiver.source, (history::Source{"COM2", "nmea"}));
+  EXPECT_EQ(receiver.readings, 14);
+  EXPECT_NE(history::DriftText(receiver).find("14 readings of COM2, NMEA receiver"), std::string::npos)
+      << history::DriftText(receiver);
+}
+
+struct TextCase {
+  std::string label;
+  Drift drift;
+  std::string text;
+};
+
+class DriftTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(DriftTextTest, SaysTheFigureAndWhoseItIs) {
+  EXPECT_EQ(history::DriftText(GetParam().drift), GetParam().text);
+}
+
+Drift Figure(Drift::State state, double ppm, double bound, int readings, history::Source source) {
+  Drift drift;
+  drift.state = state;
+  drift.ppm = ppm;
+  drift.uncertaintyPpm = bound;
+  drift.readings = readings;
+  drift.source = std::move(source);
+  return drift;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DriftTextTest,
+    ::testing::Values(
+        TextCase{"Known", Figure(Drift::State::Known, -20.004, 0.081, 24, {"COM1", "command"}),
+                 "-20.00 ppm (+- 0.08 ppm, 24 readings of COM1, command clock): the computer's clock loses "
+                 "1.728 s a day"},
+        TextCase{"Gains", Figure(Drift::State::Known, 12.31, 0.08, 5, {"/dev/ttyUSB0", "nmea"}),
+                 "+12.31 ppm (+- 0.08 ppm, 5 readings of /dev/ttyUSB0, NMEA receiver): the computer's clock "
+                 "gains 1.064 s a day"},
+        TextCase{"BoundLargerThanTheFigure", Figure(Drift::State::NotYetKnown, -163.73, 196.63, 3, {"COM2", "nmea"}),
+                 "not yet known: -163.73 ppm, but within +- 196.63 ppm (3 readings of COM2, NMEA receiver)"},
+        TextCase{"Disagree", Figure(Drift::State::Disagree, 0, 0, 7, {"COM1", "command"}),
+                 "not known: the 7 readings of COM1 (command clock) do not lie along one line within their "
+                 "bounds"},
+        TextCase{"OneReading", Figure(Drift::State::TooFew, 0, 0, 1, {"COM1", "command"}),
+                 "not yet known: it needs two precise readings of COM1 (command clock) with nothing else "
+                 "setting the clock between them"},
+        TextCase{"NoReading", Drift{},
+                 "not yet known: it needs two precise readings of one clock with nothing else setting the "
+                 "clock between them"}),
+    [](const auto& test) { return test.param.label; });
 
 }  // namespace
 
@@ -221,7 +327,7 @@ TEST(DriftPeriodTextTest, AShortPeriodToTheSecond) {
   ScopedEnv zone("TZ", "UTC0");
   history::Drift drift;
   drift.state = Drift::State::Known;
-  drift.intervals = 1;
+  drift.readings = 2;
   drift.fromMs = kBase;
   drift.toMs = kBase + 36'000;
   EXPECT_EQ(history::DriftPeriodText(drift), "measured over 36 s, 2026-06-09 10:13:20 to 10:13:56 local time");
