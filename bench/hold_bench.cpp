@@ -146,6 +146,12 @@ int main(int argc, char** argv) {
               Met(targetRms <= kTargetRmsMs));
   std::printf("  a 1 ppm step followed in       %8d runs <= %d      %s\n", recovery, kTargetRecoveryRuns,
               Met(recovery >= 1 && recovery <= kTargetRecoveryRuns));
+  // Each run slews to its own reading, so what is left after it is that
+  // reading's error, whatever frequency is held: the floor under the figures.
+  const double spread =
+      sim::ErrorsOf(reading == sim::ReadingKind::CommandUart ? reading : sim::ReadingKind::CommandWhole).spreadMs;
+  std::printf("  (each run slews to its reading: the readings' own spread, %.2f ms, is the floor under the RMS)\n",
+              spread);
   std::printf("(%.1f s)\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return 0;
 }

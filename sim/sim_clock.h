@@ -2,7 +2,8 @@
 //
 // It echoes every byte it receives; once it has received "b0" and then "TU" it
 // sends its time line "N:HH:MM:SS\r\n" (UTC, from the system clock plus an
-// offset, and plus what a drift has gained since Start). Faults can be set for tests and for people trying the program.
+// offset, and plus what a drift has gained since Start). Faults can be set
+// for tests and for people trying the program.
 // The clock runs on a thread of its own; every member is safe to call from
 // the test's thread while it runs.
 //
