@@ -9,7 +9,12 @@
 // clock's own drift. Readings of other sources are never compared with these:
 // each kind and port has its own constant error. The chain of readings starts
 // afresh after anything that changed the clock unrecorded: another time
-// service, a reading handed to one, a step by a run that read nothing precisely.
+// service, a reading handed to one, a step by a run that read nothing precisely,
+// and readings that jump off the line together. Of the chain, the newest
+// readings that lie along one line are fitted; a reading far off it is left
+// out, and a change of the clock's rate is a bend in it. The slope's bound
+// comes from the readings' bounds, narrowed to their scatter where the chain
+// shows them to miss by far less.
 #pragma once
 
 #include <cstdint>

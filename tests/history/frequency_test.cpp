@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -318,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, OutlierTest,
                          [](const auto& test) { return test.param.label; });
 
 // A room warming up: the drift changes by 1 ppm after a week of hourly runs.
-// The estimate follows within three readings, and the hold with it.
+// The estimate goes most of the way within three readings, and the hold with
+// it, never past; all of it within six.
 TEST(FrequencyEstimateTest, FollowsAStepOfTheDriftWithinThreeReadings) {
   Computer computer;
   computer.driftPpm = -20;
@@ -334,10 +337,85 @@ TEST(FrequencyEstimateTest, FollowsAStepOfTheDriftWithinThreeReadings) {
     PreciseRun(computer, history, {Noise(run, 0.3), 1, false, true});
     computer.RunFor(kHourMs);
   }
+  const FrequencyEstimate three = EstimateFrequency(history, kSource);
+  ASSERT_EQ(three.state, FrequencyEstimate::State::Known);
+  EXPECT_LT(three.driftPpm, -20.6);
+  EXPECT_GT(computer.heldPpm, 20.4);
+  EXPECT_LE(computer.heldPpm, 21);
+  for (int run = 3; run < 6; ++run) {
+    PreciseRun(computer, history, {Noise(run, 0.3), 1, false, true});
+    computer.RunFor(kHourMs);
+  }
+  const FrequencyEstimate six = EstimateFrequency(history, kSource);
+  EXPECT_NEAR(six.driftPpm, -21, std::max(six.boundPpm, 0.1));
+  EXPECT_NEAR(computer.heldPpm, 21, 0.3);
+}
+
+// The command clock's readings as measured against the simulated clock:
+// their error scatters by about 2.2 ms while each claims 10.5 ms. Hourly runs
+// of a clock 20 ppm slow settle the hold, then the drift steps by 1 ppm. Bounds
+// alone would allow no move of the frequency for many hours (three readings
+// after the step, they would bound the slope after it to about 2 ppm); the
+// readings' scatter, learnt from the days before, lets the hold follow.
+TEST(FrequencyEstimateTest, FollowsAStepOfTheDriftAmongReadingsThatScatterLessThanTheyClaim) {
+  std::mt19937 random(30);
+  std::normal_distribution<double> scatter(0, 2.2);
+  Computer computer;
+  computer.driftPpm = -20;
+  std::vector<Record> history;
+  const auto run = [&] {
+    PreciseRun(computer, history, {std::clamp(scatter(random), -10.5, 10.5), 10.5, false, true});
+  };
+  for (int hour = 0; hour < 100; ++hour) {
+    run();
+    computer.RunFor(kHourMs / 2);
+    if (hour == 99) computer.driftPpm = -21;
+    computer.RunFor(kHourMs / 2);
+  }
+  const FrequencyEstimate settled = EstimateFrequency(history, kSource);
+  EXPECT_NEAR(settled.driftPpm, -20, settled.boundPpm);
+  EXPECT_LT(settled.boundPpm, 0.05);
+  EXPECT_NEAR(computer.heldPpm, 20, 0.05);
+  for (int hour = 0; hour < 3; ++hour) {
+    run();
+    computer.RunFor(kHourMs);
+  }
+  const FrequencyEstimate after = EstimateFrequency(history, kSource);
+  ASSERT_EQ(after.state, FrequencyEstimate::State::Known);
+  EXPECT_NEAR(after.driftPpm, -21, after.boundPpm);
+  EXPECT_LT(after.boundPpm, 0.6);
+  // A good part of the way, and never past it.
+  EXPECT_GT(computer.heldPpm, 20.3);
+  EXPECT_LT(computer.heldPpm, 21);
+  for (int hour = 0; hour < 20; ++hour) {
+    run();
+    computer.RunFor(kHourMs);
+  }
+  EXPECT_NEAR(computer.heldPpm, 21, 0.15);
+}
+
+// Something set the clock unrecorded (a restart sets it from the hardware
+// clock): the readings after it lie off the line by as much. The frequency
+// held does not move on them, and the estimate starts afresh from them.
+TEST(FrequencyEstimateTest, AnUnrecordedStepDoesNotMoveTheFrequency) {
+  Computer computer;
+  computer.driftPpm = -20;
+  std::vector<Record> history;
+  for (int run = 0; run < 24; ++run) {
+    PreciseRun(computer, history, {Noise(run, 0.3), 1, false, true});
+    computer.RunFor(kHourMs);
+  }
+  const double settled = computer.heldPpm;
+  EXPECT_NEAR(settled, 20, 0.1);
+  computer.errorMs += 700;
+  for (int run = 0; run < 6; ++run) {
+    PreciseRun(computer, history, {Noise(run, 0.3), 1, false, true});
+    EXPECT_NEAR(computer.heldPpm, 20, 0.3) << "after run " << run;
+    computer.RunFor(kHourMs);
+  }
   const FrequencyEstimate estimate = EstimateFrequency(history, kSource);
   ASSERT_EQ(estimate.state, FrequencyEstimate::State::Known);
-  EXPECT_NEAR(estimate.driftPpm, -21, std::max(estimate.boundPpm, 0.25));
-  EXPECT_NEAR(computer.heldPpm, 21, 0.5);
+  EXPECT_NEAR(estimate.driftPpm, -20, estimate.boundPpm);
 }
 
 // Dry runs read and record, and never hold: their readings still count, with
