@@ -32,6 +32,17 @@ std::string SourceText(const Source& source, bool inSentence) {
   return inSentence ? source.port + " (" + kind + ")" : source.port + ", " + kind;
 }
 
+// printf into a string as long as it takes (a port's name may be a long path).
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  const int length = std::snprintf(nullptr, 0, format, args...);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, args...);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
 }  // namespace
 
 Drift DriftOf(const std::vector<Record>& records) {
@@ -62,7 +73,6 @@ Drift DriftOf(const std::vector<Record>& records) {
 }
 
 std::string DriftText(const Drift& drift) {
-  char text[320];
   const std::string source = SourceText(drift.source, false);
   const std::string named = SourceText(drift.source, true);
   switch (drift.state) {
@@ -70,30 +80,22 @@ std::string DriftText(const Drift& drift) {
       if (drift.source.port.empty())
         return "not yet known: it needs two precise readings of one clock with nothing else setting the "
                "clock between them";
-      std::snprintf(text, sizeof text,
-                    "not yet known: it needs two precise readings of %s with nothing else setting the "
+      return Format("not yet known: it needs two precise readings of %s with nothing else setting the "
                     "clock between them",
                     named.c_str());
-      return text;
     case Drift::State::Disagree:
-      std::snprintf(text, sizeof text,
-                    "not known: the %d readings of %s do not lie along one line within their bounds",
+      return Format("not known: the %d readings of %s do not lie along one line within their bounds",
                     drift.readings, named.c_str());
-      return text;
     case Drift::State::NotYetKnown:
-      std::snprintf(text, sizeof text,
-                    "not yet known: %+.2f ppm, but within +- %.2f ppm (%d readings of %s)", drift.ppm,
+      return Format("not yet known: %+.2f ppm, but within +- %.2f ppm (%d readings of %s)", drift.ppm,
                     drift.uncertaintyPpm, drift.readings, source.c_str());
-      return text;
     case Drift::State::Known:
       break;
   }
   const double secondsADay = drift.ppm * 86400e-6;
-  std::snprintf(text, sizeof text,
-                "%+.2f ppm (+- %.2f ppm, %d readings of %s): the computer's clock %s %.3f s a day", drift.ppm,
+  return Format("%+.2f ppm (+- %.2f ppm, %d readings of %s): the computer's clock %s %.3f s a day", drift.ppm,
                 drift.uncertaintyPpm, drift.readings, source.c_str(), secondsADay >= 0 ? "gains" : "loses",
                 std::fabs(secondsADay));
-  return text;
 }
 
 namespace {

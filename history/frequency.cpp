@@ -52,6 +52,7 @@ struct Point {
   double x = 0;  // seconds after the chain's newest reading (so, negative)
   double y = 0;  // milliseconds
   double boundMs = 0;
+  double movedMs = 0;  // what was taken out of it
   std::int64_t timeMs = 0;
 };
 
@@ -108,6 +109,7 @@ std::vector<Point> Chain(const std::vector<Record>& records, const Source& sourc
       p.timeMs = r.timeMs;
       // The error is the computer's clock less GPS time: the offset negated.
       p.y = -*r.offsetMs - moved;
+      p.movedMs = moved;
       p.boundMs = std::max(*r.boundMs, kFinestBoundMs);
       chain.push_back(p);
     }
@@ -258,6 +260,8 @@ struct Bend {
   // off by one amount: what it would take out.
   std::size_t jumpAt = 0;
   double jumpGain = 0;
+  double atNewest = 0;  // what it says at the chain's newest reading, ms
+  double atNewestVariance = 0;  // of that, when the readings miss by their bounds
 };
 
 // Of the bends at each reading with two or more after it and three or more
@@ -281,6 +285,7 @@ Bend BestBend(const std::vector<Point>& points, const std::vector<std::size_t>& 
   double rampShare = 0;  // of the best: how much of the ramp the line follows, as a slope
   double rampMean = 0;
   double rampGain = 0;   // its height, ms an hour
+  double bestZz = 0;
   for (std::size_t j = in.size() - 1; j >= 3; --j) {
     const Point& p = points[in[j]];
     const double w = 1 / (p.boundMs * p.boundMs);
@@ -317,6 +322,7 @@ Bend BestBend(const std::vector<Point>& points, const std::vector<std::size_t>& 
       rampShare = swzu / sxx;
       rampMean = swz / line.weights;
       rampGain = ze / zz;
+      bestZz = zz;
       best.slope = (line.slope * 3600 + rampGain * (1 - rampShare)) / 3600;
       best.variance = (1 / sxx + (1 - rampShare) * (1 - rampShare) / zz) / (3600.0 * 3600.0);
     }
@@ -330,6 +336,11 @@ Bend BestBend(const std::vector<Point>& points, const std::vector<std::size_t>& 
     best.worst = std::max(best.worst, std::fabs(miss));
   }
   best.misses = std::max(straight - best.gain, 0.0);
+  // The chain's newest reading is at 0.
+  const double newest = -line.meanX / 3600;
+  const double rampThere = std::max(newest - bend, 0.0) - rampMean - rampShare * newest;
+  best.atNewest = line.At(0) + rampGain * rampThere;
+  best.atNewestVariance = line.Variance(0) + rampThere * rampThere / bestZz;
   return best;
 }
 
@@ -340,6 +351,8 @@ struct WindowFit {
   std::optional<std::size_t> jumpAfter;
   double slope = 0;  // ms a second
   double boundPpm = 0;
+  double atNewestMs = 0;  // what the line says at the chain's newest reading
+  double atNewestBoundMs = 0;
   int readings = 0;
   std::int64_t fromMs = 0;
   std::int64_t toMs = 0;
@@ -411,6 +424,9 @@ WindowFit FitWindow(const std::vector<Point>& points, const std::vector<bool>& m
     const double spread = best.misses / static_cast<double>(freedom);
     result.fits = true;
     result.slope = best.slope;
+    result.atNewestMs = best.atNewest;
+    result.atNewestBoundMs =
+        BoundFactor(scatter, spread, freedom) * std::sqrt(std::max(1.0, spread) * best.atNewestVariance);
     result.boundPpm =
         BoundFactor(scatter, spread, freedom) * std::sqrt(std::max(1.0, spread) * best.variance) * 1e3;
     // The readings from the bend on tell the slope; the earlier ones where
@@ -432,6 +448,9 @@ WindowFit FitWindow(const std::vector<Point>& points, const std::vector<bool>& m
   }
   result.fits = true;
   result.slope = line.slope;
+  result.atNewestMs = line.At(0);
+  result.atNewestBoundMs =
+      BoundFactor(scatter, line.spread, in.size() - 2) * std::sqrt(line.scatter * line.Variance(0));
   result.boundPpm = line.boundPpm;
   result.readings = static_cast<int>(in.size());
   result.fromMs = points[in.front()].timeMs;
@@ -464,8 +483,10 @@ Scatter ScatterOf(const std::vector<Point>& points) {
   return scatter;
 }
 
-FrequencyEstimate FromLine(const WindowFit& fit) {
+FrequencyEstimate FromLine(const WindowFit& fit, const Point& newest) {
   FrequencyEstimate estimate;
+  estimate.lineOffsetMs = -(fit.atNewestMs + newest.movedMs);
+  estimate.lineOffsetBoundMs = fit.atNewestBoundMs;
   estimate.driftPpm = fit.slope * 1e3;
   estimate.boundPpm = fit.boundPpm;
   estimate.readings = fit.readings;
@@ -493,7 +514,7 @@ FrequencyEstimate EstimateFrequency(const std::vector<Record>& records, const So
   for (std::size_t i = 0; i < chain.size(); ++i) mayBeBad[i] = MayBeBad(chain, i, scatter);
   if (chain.size() == 2) {
     const WindowFit fit = FitWindow(chain, mayBeBad, 0, scatter);
-    return fit.fits ? FromLine(fit) : estimate;
+    return fit.fits ? FromLine(fit, chain.back()) : estimate;
   }
   // The longest run of newest readings that lies along one line: the window
   // grows with every reading that fits, and gives up its oldest ones when the
@@ -501,7 +522,7 @@ FrequencyEstimate EstimateFrequency(const std::vector<Record>& records, const So
   // Past a jump, the readings start afresh.
   for (std::size_t first = 0; first + 3 <= chain.size(); ++first) {
     const WindowFit fit = FitWindow(chain, mayBeBad, first, scatter);
-    if (fit.fits) return FromLine(fit);
+    if (fit.fits) return FromLine(fit, chain.back());
     if (fit.jumpAfter && *fit.jumpAfter >= first) first = *fit.jumpAfter;
   }
   estimate.state = FrequencyEstimate::State::Disagree;

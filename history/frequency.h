@@ -51,6 +51,12 @@ struct FrequencyEstimate {
   // The first and last reading's times (UTC ms since 1970); 0 when none.
   std::int64_t fromMs = 0;
   std::int64_t toMs = 0;
+  // What the line says the offset (GPS time less the computer's, ms) was at
+  // the source's latest reading (the current run's, when given and precise),
+  // whether that reading took part or was left out as off the line: all the
+  // readings' word on it, beside the reading's own. None without a line.
+  std::optional<double> lineOffsetMs;
+  double lineOffsetBoundMs = 0;  // it lies within lineOffsetMs +- this
 };
 
 // From `records` (oldest first, as Store::Read gives them), the estimate for

@@ -418,6 +418,52 @@ TEST(FrequencyEstimateTest, AnUnrecordedStepDoesNotMoveTheFrequency) {
   EXPECT_NEAR(estimate.driftPpm, -20, estimate.boundPpm);
 }
 
+// The line's word on the offset at the current reading: near the truth when
+// the reading is 500 ms off, and nearer than the readings themselves when
+// they scatter (by 2.2 ms, claiming 10.5 ms).
+TEST(FrequencyEstimateTest, TheLinesOffsetAtTheCurrentReading) {
+  std::mt19937 random(7);
+  std::normal_distribution<double> scatter(0, 2.2);
+  Computer computer;
+  computer.driftPpm = -20;
+  std::vector<Record> history;
+  double readingMiss = 0;
+  double lineMiss = 0;
+  for (int hour = 0; hour < 60; ++hour) {
+    const double error = std::clamp(scatter(random), -10.5, 10.5);
+    Record current;
+    current.timeMs = computer.nowMs;
+    current.port = kSource.port;
+    current.kind = kSource.kind;
+    current.outcome = Outcome::Slewed;
+    current.offsetMs = -computer.errorMs + error;
+    current.boundMs = 10.5;
+    const FrequencyEstimate estimate = EstimateFrequency(history, kSource, &current);
+    if (hour >= 10) {
+      ASSERT_TRUE(estimate.lineOffsetMs.has_value());
+      EXPECT_NEAR(*estimate.lineOffsetMs, -computer.errorMs, estimate.lineOffsetBoundMs) << "hour " << hour;
+      lineMiss += std::fabs(*estimate.lineOffsetMs + computer.errorMs);
+      readingMiss += std::fabs(error);
+    }
+    PreciseRun(computer, history, {error, 10.5, false, true});
+    computer.RunFor(kHourMs);
+  }
+  EXPECT_LT(lineMiss, readingMiss / 2);
+
+  Record far;
+  far.timeMs = computer.nowMs;
+  far.port = kSource.port;
+  far.kind = kSource.kind;
+  far.outcome = Outcome::Set;
+  far.offsetMs = -computer.errorMs + 500;
+  far.boundMs = 10.5;
+  const FrequencyEstimate estimate = EstimateFrequency(history, kSource, &far);
+  ASSERT_TRUE(estimate.lineOffsetMs.has_value());
+  EXPECT_NEAR(*estimate.lineOffsetMs, -computer.errorMs, estimate.lineOffsetBoundMs);
+  EXPECT_LT(estimate.lineOffsetBoundMs, 3);
+  EXPECT_NEAR(estimate.driftPpm, -20, estimate.boundPpm);
+}
+
 // Dry runs read and record, and never hold: their readings still count, with
 // nothing applied between them.
 TEST(FrequencyEstimateTest, DryRunsReadingsCountWithNothingApplied) {
