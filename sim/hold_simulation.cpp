@@ -80,28 +80,40 @@ HoldResult SimulateHold(const HoldScenario& scenario) {
     record.otherService = scenario.otherService;
     record.offsetMs = offsetMs;
     record.boundMs = errors.boundMs;
-    // A dry run's record says what it would have done, as the run's does.
-    const bool slew = std::fabs(offsetMs) < kStepThresholdMs;
-    record.outcome = slew ? history::Outcome::Slewed : history::Outcome::Set;
-    record.correctionMs = offsetMs;
-    if (!scenario.dryRun) {
-      if (slew) {
-        clock.Slew(offsetMs);
-      } else {
-        clock.Step(offsetMs);
-      }
-    }
+    record.outcome = history::Outcome::Slewed;  // until the run knows what it does
 
-    if (scenario.hold && !scenario.otherService) {
+    const bool holding = scenario.hold && !scenario.otherService;
+    if (holding) {
       const std::size_t first =
           result.records.size() > scenario.historyRecords ? result.records.size() - scenario.historyRecords : 0;
       const std::vector<history::Record> recent(result.records.begin() + static_cast<std::ptrdiff_t>(first),
                                                 result.records.end());
       run.estimate = history::EstimateFrequency(recent, source, &record);
+    }
+    const bool known = run.estimate.state == history::FrequencyEstimate::State::Known;
+
+    // What the run moves the clock by: the reading's offset, or, by the line,
+    // what all the readings together say it is when they say it more closely.
+    double correctionMs = offsetMs;
+    if (holding && scenario.byLine && known && run.estimate.lineOffsetMs &&
+        run.estimate.lineOffsetBoundMs < errors.boundMs) {
+      correctionMs = *run.estimate.lineOffsetMs;
+    }
+    // A dry run's record says what it would have done, as the run's does.
+    const bool slew = std::fabs(correctionMs) < kStepThresholdMs;
+    record.outcome = slew ? history::Outcome::Slewed : history::Outcome::Set;
+    record.correctionMs = correctionMs;
+    if (!scenario.dryRun) {
+      if (slew) {
+        clock.Slew(correctionMs);
+      } else {
+        clock.Step(correctionMs);
+      }
+    }
+
+    if (holding) {
       if (scenario.dryRun) {
-        if (run.estimate.state == history::FrequencyEstimate::State::Known) {
-          run.wouldSetPpm = history::CancellingFrequency(run.estimate);
-        }
+        if (known) run.wouldSetPpm = history::CancellingFrequency(run.estimate);
       } else if (const auto next = history::NextHeldFrequency(clock.FrequencyPpm(), run.estimate)) {
         clock.SetFrequency(*next);
       }

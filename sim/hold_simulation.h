@@ -2,9 +2,9 @@
 // computer_clock.h, in virtual time, with the hold decided by the history's
 // own estimate (history/frequency.h: the library the programs use, not a
 // copy). Each run reads the offset with the error of its kind of reading,
-// slews it (below 128 ms) or steps it, records what it did as the run
-// records it, and then, holding, sets the kernel frequency the estimate calls
-// for. Between runs the true offset is sampled, for its largest and its RMS.
+// slews it (below 128 ms) or steps it (or what the estimate's line says the
+// offset is, when asked), records what it did as the run records it, and
+// then, holding, sets the kernel frequency the estimate calls for. Between runs the true offset is sampled, for its largest and its RMS.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,10 @@ struct HoldScenario {
   bool hold = true;          // Hold=Auto (held when nothing else keeps the clock); false: Off
   bool dryRun = false;       // HORALINK_DRY_RUN: nothing is changed
   bool otherService = false; // another time service keeps the clock: never held
+  // Holding, each run moves the clock by what the estimate's line says the
+  // offset is, where that is known more closely than the reading's own
+  // bound; else (and always without it) by the reading's offset.
+  bool byLine = false;
   // Readings that are off by far more than they claim: run number and error.
   struct BadReading {
     int run;

@@ -92,6 +92,22 @@ TEST(Hold, AReading500MsOffDoesNotMoveTheFrequencyBeyondTheBound) {
   EXPECT_LT(allowed, 1.0);
 }
 
+TEST(Hold, SlewingTheLinesOffsetAReading500MsOffMovesTheClockByNoMoreThanTheLineAllows) {
+  sim::HoldScenario s = Hourly(-20, sim::ReadingKind::CommandWhole, 40);
+  s.byLine = true;
+  const int bad = 30;
+  s.badReadings = {{bad, 500}};
+  const sim::HoldResult r = sim::SimulateHold(s);
+  const sim::SimulatedRun& run = r.runs[bad];
+  EXPECT_EQ(run.record.offsetMs, run.trueOffsetMs + 500) << "the record keeps the reading's own word";
+  ASSERT_EQ(run.estimate.state, State::Known);
+  ASSERT_TRUE(run.estimate.lineOffsetMs);
+  EXPECT_EQ(run.record.correctionMs, run.estimate.lineOffsetMs);
+  EXPECT_EQ(run.record.outcome, history::Outcome::Slewed);
+  EXPECT_LE(std::fabs(*run.record.correctionMs - run.trueOffsetMs), run.estimate.lineOffsetBoundMs);
+  EXPECT_LT(run.largestAfterMs, 10);
+}
+
 TEST(Hold, FollowsAStepOfTheClocksRateWithinAFewRuns) {
   // A room warming up: the rate steps by 1 ppm half way between two runs.
   sim::HoldScenario s = Hourly(-20, sim::ReadingKind::Pps, 30);
