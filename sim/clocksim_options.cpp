@@ -11,6 +11,9 @@ namespace {
 constexpr long long kMaxDelayMs = 3'600'000;       // an hour is already "never"
 constexpr long long kMaxOffsetMs = 10LL * 86'400'000;
 constexpr long long kMaxCount = 1'000'000'000;
+// Twice what the kernel can hold against, so that a drift it cannot cancel
+// can be tried too.
+constexpr double kMaxDriftPpm = 1000;
 
 std::optional<long long> ParseNumber(const std::string& text, long long min, long long max) {
   if (text.empty()) return std::nullopt;
@@ -19,6 +22,17 @@ std::optional<long long> ParseNumber(const std::string& text, long long min, lon
   const long long value = std::strtoll(text.c_str(), &end, 10);
   const int err = errno;
   if (err != 0 || *end != '\0' || value < min || value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseDecimal(const std::string& text, double min, double max) {
+  // Plain decimal notation only: no hexadecimal, exponent, infinity or NaN.
+  if (text.empty() || text.find_first_not_of("+-.0123456789") != std::string::npos) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  const int err = errno;
+  if (err != 0 || end == text.c_str() || *end != '\0' || !(value >= min && value <= max)) return std::nullopt;
   return value;
 }
 
@@ -40,6 +54,9 @@ const char* ClocksimUsage() {
          "it would on a serial line at the speed the program set, unless --unpaced.\n"
          "\n"
          "  --offset MS         add MS milliseconds (may be negative) to the time sent\n"
+         "  --drift PPM         run PPM parts per million fast (may be negative and have\n"
+         "                      decimals) of the computer's clock from the start, so that\n"
+         "                      the computer seems to drift the other way\n"
          "  --echo-delay MS     pause before each echo\n"
          "  --reply-delay MS    pause between \"TU\" and the time line\n"
          "  --jitter MS         add a random pause of 0 to MS to each reply's delay\n"
@@ -163,6 +180,14 @@ bool ParseClocksimArgs(int argc, const char* const* argv, ClocksimOptions& optio
     bool ok = true;
     if (arg == "--offset") {
       ok = milliseconds(-kMaxOffsetMs, kMaxOffsetMs, c.offset);
+    } else if (arg == "--drift") {
+      ok = takeValue();
+      if (ok) {
+        const auto ppm = ParseDecimal(value, -kMaxDriftPpm, kMaxDriftPpm);
+        ok = ppm ? true
+                 : fail(arg + ": \"" + value + "\" is not a number of ppm from -1000 to 1000");
+        if (ppm) c.driftPpm = *ppm;
+      }
     } else if (arg == "--echo-delay") {
       ok = milliseconds(0, kMaxDelayMs, c.echoDelay);
     } else if (arg == "--reply-delay") {
@@ -256,6 +281,7 @@ bool ParseClocksimArgs(int argc, const char* const* argv, ClocksimOptions& optio
   }
   if (echoChoices > 1) return fail("choose one of --no-echo, --wrong-echo and --echo-only");
   parsed.receiver.offset = parsed.config.offset;
+  parsed.receiver.driftPpm = parsed.config.driftPpm;
   parsed.receiver.jitter = parsed.config.jitter;
   parsed.receiver.paced = parsed.config.pacing != Pacing::AtOnce;
   options = std::move(parsed);

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "platform/win32/unique_fd.h"
+#include "sim/clock_drift.h"
 #include "sim/command_recognizer.h"
 #include "sim/line_timing.h"
 #include "sim/log_text.h"
@@ -77,6 +78,7 @@ struct SimClock::Impl {
 
   // Set by Start before the thread runs; read-only while it runs.
   std::string path;
+  std::int64_t startedNs = 0;  // MonotonicNowNs at Start, where a drift counts from
   PtyPair pty;
   UniqueFd wakeRead;
   UniqueFd wakeWrite;
@@ -200,6 +202,13 @@ void SimClock::Impl::ReleaseDue(Clock::time_point now) {
     const auto& replyConfig = std::get<ClockConfig>(item);
     timespec realNow{};
     ::clock_gettime(CLOCK_REALTIME, &realNow);
+    if (replyConfig.driftPpm != 0) {
+      const std::int64_t ns = std::int64_t{realNow.tv_sec} * 1'000'000'000 + realNow.tv_nsec +
+                              DriftGainNowNs(replyConfig.driftPpm, startedNs, replyConfig.driftedBefore);
+      const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+      realNow.tv_sec = static_cast<time_t>(seconds);
+      realNow.tv_nsec = static_cast<long>(ns - seconds * 1'000'000'000);
+    }
     // Read after the time of day: the reply cannot arrive before that time
     // plus its time on the line.
     const Clock::time_point sendingFrom = Clock::now();
@@ -365,6 +374,7 @@ bool SimClock::Start(std::string* error) {
   d.wakeWrite.Reset(pipeFds[1]);
   d.pty = std::move(pty);
   d.path = d.pty.path;
+  d.startedNs = MonotonicNowNs();
   d.recognizer.Reset();
   d.totalReceived = 0;
   d.lastHandled = {};

@@ -2,7 +2,8 @@
 //
 // It echoes every byte it receives; once it has received "b0" and then "TU" it
 // sends its time line "N:HH:MM:SS\r\n" (UTC, from the system clock plus an
-// offset). Faults can be set for tests and for people trying the program.
+// offset, and plus what a drift has gained since Start). Faults can be set
+// for tests and for people trying the program.
 // The clock runs on a thread of its own; every member is safe to call from
 // the test's thread while it runs.
 //
@@ -62,6 +63,11 @@ struct ClockConfig {
   std::chrono::milliseconds jitter{0};            // most of a random extra pause after
                                                   // replyDelay, drawn for each reply
   std::chrono::milliseconds offset{0};            // added to the system clock's UTC time
+  double driftPpm = 0;                            // the clock's time runs at 1 + driftPpm * 1e-6
+                                                  // of the system clock's from Start (see
+                                                  // clock_drift.h): the computer seems to drift
+  std::chrono::seconds driftedBefore{0};          // as though the drift had run this long
+                                                  // before Start (weeks of it in a moment)
   int firstNumber = 5;                            // the ignored first number of the line
   bool noReply = false;                           // never send the time line
   std::optional<std::string> fixedReply;          // send exactly this instead of the time line

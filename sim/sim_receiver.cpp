@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "sim/clock_drift.h"
 #include "sim/line_timing.h"
 #include "sim/pty_pair.h"
 
@@ -44,6 +45,7 @@ struct SimReceiver::Impl {
   std::string received;
   std::size_t bursts = 0;
   PtyPair pty;
+  std::int64_t startedNs = 0;  // MonotonicNowNs at Start, where a drift counts from
   std::thread thread;
   std::atomic<bool> stop{false};
   std::mt19937 random{std::random_device{}()};
@@ -94,7 +96,10 @@ struct SimReceiver::Impl {
       const std::lock_guard lock(mutex);
       c = config;
     }
-    const std::int64_t offsetNs = std::int64_t{c.offset.count()} * 1'000'000;
+    // A drift gains little within the second planned (20 us at 20 ppm):
+    // taken as it stands now for the whole burst.
+    const std::int64_t offsetNs = std::int64_t{c.offset.count()} * 1'000'000 +
+                                  DriftGainNowNs(c.driftPpm, startedNs, c.driftedBefore);
     const std::int64_t delayNs = std::int64_t{c.delay.count()} * 1000;
     const std::int64_t jitterNs = DrawJitter(c.jitter);
     periodNs = std::max(1, c.cycleSeconds) * kNsPerSecond / std::max(1, c.updatesPerSecond);
@@ -172,6 +177,7 @@ SimReceiver::~SimReceiver() { Stop(); }
 bool SimReceiver::Start(std::string* error) {
   if (m_impl->thread.joinable()) return true;
   if (!OpenPtyPair(m_impl->pty, error)) return false;
+  m_impl->startedNs = MonotonicNowNs();
   m_impl->stop = false;
   m_impl->thread = std::thread([this] { m_impl->Run(); });
   return true;

@@ -29,6 +29,9 @@ struct ReceiverConfig {
   bool paced = true;
   BurstFaults faults;
   std::chrono::milliseconds offset{0};      // added to the system clock's UTC time
+  double driftPpm = 0;                      // its time runs at 1 + driftPpm * 1e-6 of the
+                                            // system clock's from Start (clock_drift.h)
+  std::chrono::seconds driftedBefore{0};    // as though the drift had run this long before Start
   // How often it sends: `updatesPerSecond` bursts a second, each naming its
   // moment (.0, .2, .4 ... at 5), or one every `cycleSeconds` seconds.
   int updatesPerSecond = 1;
