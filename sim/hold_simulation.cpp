@@ -16,19 +16,18 @@ constexpr const char* kPort = "/dev/ttyS0";
 }  // namespace
 
 const ReadingErrors& ErrorsOf(ReadingKind kind) {
-  // From the benchmarks against the simulated clock and receiver (bench/),
-  // run on the development machine while it was busy building:
+  // From the benchmarks against the simulated clock and receiver (bench/):
   // bench_precise_reading --readings 40 (echo delay 1 ms, reply delay 5 ms,
-  // jitter 2 ms): whole lines |error| median 1.86 ms, 99 % 14.6 ms, claimed
-  // bound median 12.1 ms; paced at 9600 baud median 4.10 ms, 99 % 12.3 ms,
-  // bound 15.6 ms. bench_nmea_run --runs 10 (delay 70 ms +- 4 ms, calibrated):
+  // jitter 2 ms) on an idle machine: whole lines |error| median 1.32 ms, 99 %
+  // 5.58 ms, claimed bound median 10.4 ms; paced at 9600 baud median 3.38 ms,
+  // 99 % 9.92 ms, bound 14.0 ms. (Busy building: whole lines 1.86 ms median.) bench_nmea_run --runs 10 (delay 70 ms +- 4 ms, calibrated):
   // median 0.38 ms, max 1.16 ms; its bound is the samples' spread plus 1 ms.
   // bench_nmea_run --pps: 99 % within 0.01 ms; bench_pps's target for the
   // stamp itself is 0.5 ms. The spread is the normal one whose median |error|
   // is the measured median (its tail is thinner than the measured one's).
   static const ReadingErrors kErrors[] = {
-      {"command clock, whole lines", "command", 1.86 / 0.6745, 12.1},
-      {"command clock, 9600 baud", "command", 4.10 / 0.6745, 15.6},
+      {"command clock, whole lines", "command", 1.32 / 0.6745, 10.4},
+      {"command clock, 9600 baud", "command", 3.38 / 0.6745, 14.0},
       {"NMEA receiver", "nmea", 0.38 / 0.6745, 5.0},
       {"NMEA receiver with PPS", "nmea", 0.2, 1.0},
   };
