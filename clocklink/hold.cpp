@@ -21,17 +21,10 @@ namespace {
 // fit's window shrinks to what still lies on one line anyway), and reading it
 // all would grow with the history.
 constexpr std::int64_t kEvidenceSpanMs = 30LL * 86'400'000;
-// A reading this wide is the whole-second run's, not a precise one.
-constexpr double kPreciseBoundMs = 50;
-
-bool DryRun() {
-  const char* value = std::getenv("HORALINK_DRY_RUN");
-  return value != nullptr && *value != '\0' && std::string(value) != "0";
-}
 
 bool PreciseSet(const history::Record& r) {
   return (r.outcome == history::Outcome::Set || r.outcome == history::Outcome::Slewed) && r.offsetMs &&
-         r.boundMs && *r.boundMs <= kPreciseBoundMs;
+         r.boundMs && *r.boundMs <= history::kPreciseBoundMs;
 }
 
 std::string SystemText(DWORD code) {
@@ -65,7 +58,7 @@ Steered Steer(const history::Record& current, Mode mode, const std::string& hist
       history::EstimateFrequency(records, history::Source{current.port, current.kind}, &current);
   if (estimate.state != history::FrequencyEstimate::State::Known) return steered;
 
-  if (DryRun()) {
+  if (DryRunAsked()) {
     // The whole correction the estimate calls for, not a damped part of it:
     // what a user trying the program wants to see.
     const double wanted = history::CancellingFrequency(estimate);
@@ -89,7 +82,7 @@ Steered Steer(const history::Record& current, Mode mode, const std::string& hist
 }
 
 std::string RestoreAfterBoot(Mode mode, bool otherService) {
-  if (mode == Mode::Off || otherService || DryRun()) return {};
+  if (mode == Mode::Off || otherService || DryRunAsked()) return {};
   const std::string path = heldfrequency::HeldFrequencyPath();
   const heldfrequency::MachineIds ids = heldfrequency::CurrentMachineIds();
   const std::optional<double> stored = heldfrequency::FrequencyToRestore(path, ids);

@@ -9,9 +9,6 @@ namespace history {
 
 namespace {
 
-// A reading this wide is the whole-second run's, not a precise one.
-constexpr double kPreciseBoundMs = 50;
-
 // The source read precisely last, outside another time service's keeping.
 Source LatestSource(const std::vector<Record>& records) {
   for (auto r = records.rbegin(); r != records.rend(); ++r) {

@@ -10,8 +10,6 @@ namespace history {
 
 namespace {
 
-// A reading this wide is the whole-second run's, not a precise one.
-constexpr double kPreciseBoundMs = 50;
 // A reading claiming less than this is taken at this: a bound of nothing
 // would outweigh every other reading.
 constexpr double kFinestBoundMs = 0.001;

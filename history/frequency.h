@@ -28,6 +28,9 @@ namespace history {
 
 // The kernel takes at most this much frequency correction either way.
 inline constexpr double kMaxFrequencyPpm = 500;
+// A reading bounded this tightly is a precise one; a wider one is the
+// whole-second run's, good to a second at best.
+inline constexpr double kPreciseBoundMs = 50;
 
 struct Source {
   std::string port;

@@ -31,12 +31,6 @@ bool IsTime(const SYSTEMTIME& t) {
   return DateOf(t).ok() && t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999;
 }
 
-// HORALINK_DRY_RUN=1: the whole cycle for a demonstration, the clock untouched.
-bool DryRun() {
-  const char* value = std::getenv("HORALINK_DRY_RUN");
-  return value && std::strcmp(value, "1") == 0;
-}
-
 SYSTEMTIME ToSystemTime(const timespec& at) {
   const sys_time<milliseconds> when =
       sys_seconds{seconds{at.tv_sec}} + duration_cast<milliseconds>(nanoseconds{at.tv_nsec});
@@ -96,6 +90,11 @@ void PrintDryRun(const char* what, std::int64_t offsetNs, const SYSTEMTIME& t) {
 
 }  // namespace
 
+bool DryRunAsked() {
+  const char* value = std::getenv("HORALINK_DRY_RUN");
+  return value && std::strcmp(value, "1") == 0;
+}
+
 void GetSystemTime(SYSTEMTIME* time) {
   if (time == nullptr) return;
   *time = ToSystemTime(platform::ReadClock());
@@ -109,7 +108,7 @@ BOOL StepSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
   }
   const SYSTEMTIME when = ToSystemTime(*target);
   const int err = Gated([&] {
-    if (!DryRun()) return platform::StepClock(nanoseconds{offsetNs});
+    if (!DryRunAsked()) return platform::StepClock(nanoseconds{offsetNs});
     PrintDryRun("step", offsetNs, when);
     return 0;
   });
@@ -138,7 +137,7 @@ BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet) {
   }
   const SYSTEMTIME when = ToSystemTime(*target);
   const int err = Gated([&] {
-    if (!DryRun()) return platform::SlewClock(microseconds{us});
+    if (!DryRunAsked()) return platform::SlewClock(microseconds{us});
     PrintDryRun("slew", offsetNs, when);
     return 0;
   });
@@ -157,7 +156,7 @@ BOOL SetSystemClockFrequency(double ppm) {
     return FALSE;
   }
   const int err = Gated([&] {
-    if (!DryRun()) return platform::SetClockFrequency(ppm);
+    if (!DryRunAsked()) return platform::SetClockFrequency(ppm);
     std::fprintf(stderr, "dry run: would set the clock's frequency to %s ppm\n",
                  settime::FrequencyArgument(*milliPpm).c_str());
     return 0;
@@ -195,7 +194,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     return FALSE;
   }
   const int err = Gated([&] {
-    if (!DryRun()) return platform::SetClock(request.at);
+    if (!DryRunAsked()) return platform::SetClock(request.at);
     std::fprintf(stderr, "dry run: would set the clock to %04u-%02u-%02u %02u:%02u:%02u.%03u UTC\n",
                  time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond,
                  time->wMilliseconds);

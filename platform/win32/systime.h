@@ -59,6 +59,9 @@ BOOL SlewSystemTime(std::int64_t offsetNs, SYSTEMTIME* timeSet);
 // it prints "dry run: would set the clock's frequency to +20.000 ppm" on
 // standard error and reports success, the frequency untouched.
 BOOL SetSystemClockFrequency(double ppm);
+// HORALINK_DRY_RUN=1: the whole cycle for a demonstration, the clock and its
+// frequency untouched (the calls above say what they would do instead).
+bool DryRunAsked();
 
 // The kernel's frequency for the clock in ppm, into `ppm`; 0 with
 // ERROR_NOT_SUPPORTED when the kernel will not say.
