@@ -82,6 +82,10 @@ struct SourceKind {
   // For the port list and --scan: the sources of this kind that answer now,
   // as names to store and labels to show. May be null.
   void (*present)(std::vector<std::string>& names, std::vector<std::string>& labels);
+  // For --scan: what answers at `port`, in a few words ("NMEA receiver (talker
+  // GP: GPRMC GPGGA)", "gpsd 3.22, 1 device: /dev/ttyACM0 (3D fix)", "no clock
+  // (silent)"), and whether a clock answered. Nothing is set or stored.
+  std::string (*scan)(const CString& port, bool& answered);
 };
 
 // The table: the first row that names `port` opens it.
