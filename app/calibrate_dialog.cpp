@@ -82,7 +82,8 @@ BOOL CCalibrateDlg::OnInitDialog() {
                                                           static_cast<LPARAM>(bursts));
                                          }
                                          return !m_bStop;
-                                       });
+                                       },
+                                       &m_measured);
         // Called off, its waits fail: that is the stop, not the port's fault.
         if (!m_bMeasured && m_bStop) m_strStatus = kCalibrationStopped;
       },
@@ -143,13 +144,13 @@ void CCalibrateDlg::ShowResult() {
           "A delay beyond %d ms either way is no receiver's: the receiver's time\n"
           "or the computer's clock is off by as much. Nothing written.",
           keys::kMaxNmeaDelay);
-    } else if (!WriteNmeaDelay(*entry)) {
+    } else if (!WriteNmeaDelay(*entry, m_measured.delayEntry.c_str())) {
       strResult = "The profile could not be written: nothing changed.";
     } else {
       m_bWritten = true;
       m_writtenMs = *entry;
-      strResult.Format("Wrote %s=%d to [%s]: runs take it off every reading.", keys::kNmeaDelay, *entry,
-                       keys::kClock);
+      strResult.Format("Wrote %s=%d to [%s]: runs take it off every reading.", m_measured.delayEntry.c_str(),
+                       *entry, keys::kClock);
     }
   }
   SetDlgItemText(IDC_CALIBRATE_PROGRESS, strProgress.GetString());

@@ -51,6 +51,7 @@ class CCalibrateDlg : public CDialog {
   bool m_bMeasured = false;
   nmea::DelayFigures m_figures;
   CString m_strStatus;
+  MeasuredSource m_measured;  // its kind and the [Clock] entry its delay belongs in
   int m_lastHeard = -1;
   // Last, so that it waits for the worker before the rest goes.
   CDialogWorker m_worker;

@@ -303,8 +303,9 @@ void CTimeSyncDlg::SyncNow() {
         if (precise) {
           PreciseReading reading;
           ReceiverNotes notes;
-          const bool read = ReadAnyClockPrecisely(m_commPort, strPort, reading, m_run.status, &notes);
-          m_run.stamp->SetKind(RunKindName(m_commPort, strPort));
+          std::string kind;
+          const bool read = ReadAnyClockPrecisely(m_commPort, strPort, reading, m_run.status, &notes, &kind);
+          m_run.stamp->SetKind(kind);
           m_run.set = read && SetClockFromReading(reading, m_run.status, &notes, &m_run.preciseOutcome);
           const hold::Steered steered = hold::Steer(
               runrecord::Precise(*m_run.stamp, m_run.set, m_run.status, m_run.preciseOutcome, m_run.otherService),
@@ -312,8 +313,9 @@ void CTimeSyncDlg::SyncNow() {
           if (!steered.problem.empty()) m_run.problem = steered.problem;
           if (m_run.set) m_run.status = hold::WithHolding(m_run.status.GetString(), steered).c_str();
         } else {
-          m_run.set = SyncClock(m_commPort, strPort, m_run.status, &m_run.wholeSecond);
-          m_run.stamp->SetKind(RunKindName(m_commPort, strPort));
+          std::string kind;
+          m_run.set = SyncClock(m_commPort, strPort, m_run.status, &m_run.wholeSecond, &kind);
+          m_run.stamp->SetKind(kind);
         }
       },
       m_hWnd, WM_RUN_DONE);

@@ -1,6 +1,11 @@
 #include "app/port_box.h"
 
+#include <string>
+#include <vector>
+
+#include "clocklink/clock_source.h"
 #include "clocklink/comm_port.h"
+#include "clocklink/sources/kinds.h"
 #include "framework/ui/wnd.h"
 #include "win32/ui/dialog.h"
 
@@ -47,6 +52,18 @@ void CPortBox::OnSelChange() {
 void CPortBox::AddDevices() {
   CStringArray labels;
   m_commPort.EnumDevices(m_devices, labels);
+  // Then what the other kinds of source find present (a daemon that answers):
+  // the serial devices are the port's own, listed above as ever.
+  for (const SourceKind& kind : SourceKinds()) {
+    if (&kind == &kPortSourceKind || kind.present == nullptr) continue;
+    std::vector<std::string> names;
+    std::vector<std::string> shown;
+    kind.present(names, shown);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      m_devices.Add(names[i].c_str());
+      labels.Add(i < shown.size() ? shown[i].c_str() : names[i].c_str());
+    }
+  }
   for (int i = 0; i < labels.GetSize(); ++i)
     m_dialog.SendDlgItemMessage(m_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(labels[i].GetString()));
 }

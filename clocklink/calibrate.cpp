@@ -1,9 +1,10 @@
 #include "clocklink/calibrate.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
-#include "clocklink/clock_kind.h"
+#include "clocklink/clock_source.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/profile_keys.h"
 #include "clocklink/receiver_reading.h"
@@ -17,8 +18,9 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 }  // namespace
 
 bool MeasureNmeaDelay(CCommPort& commPort, const CString& port, int bursts, nmea::DelayFigures& figures,
-                      CString& status, const CalibrationProgress& progress) {
+                      CString& status, const CalibrationProgress& progress, MeasuredSource* measured) {
   figures = nmea::DelayFigures{};
+  if (measured != nullptr) *measured = MeasuredSource{};
   std::vector<nmea::BurstStamp> stamps;
   bool stopped = false;
   std::function<bool(int)> going;
@@ -28,20 +30,26 @@ bool MeasureNmeaDelay(CCommPort& commPort, const CString& port, int bursts, nmea
       return !stopped;
     };
   }
-  switch (ReadReceiverStamps(commPort, port, bursts, stamps, status, going)) {
-    case PortClock::Failed:
-      if (stopped) status = kCalibrationStopped;
-      return false;
-    case PortClock::Command:
-      status = ClockKindSetting() == KindSetting::Command
-                   ? "Calibration is for NMEA receivers, and the profile says the port has the command clock "
-                     "([Clock] Kind=Command).\n"
-                   : "Calibration is for NMEA receivers, and nothing on the port sent a sentence unasked "
-                     "(the command clock does not).\n";
-      return false;
-    case PortClock::Receiver:
-      break;
+  SourceRequest request;
+  request.seconds = bursts;
+  request.stamps = &stamps;
+  request.going = going;
+  const std::unique_ptr<ClockSource> source = OpenSource(commPort, port, request, status);
+  if (measured != nullptr) measured->kind = RecordedKind(source.get(), port);
+  PreciseReading unusedReading;
+  ReceiverNotes unusedNotes;
+  // A source with no delay to measure refuses the stamps, saying why.
+  const bool read = source != nullptr && source->Read(request, unusedReading, unusedNotes, status);
+  if (source != nullptr) source->Close();
+  if (!read) {
+    if (stopped) status = kCalibrationStopped;
+    return false;
   }
+  if (source->DelayEntry() == nullptr) {
+    status = "This source has no delay to calibrate.\n";
+    return false;
+  }
+  if (measured != nullptr) measured->delayEntry = source->DelayEntry();
   const std::optional<nmea::DelayFigures> found = nmea::DelayOfBursts(stamps);
   if (!found) {
     status = "Too few bursts from the GPS receiver agree.\n";
@@ -57,11 +65,11 @@ std::optional<int> NmeaDelayEntry(std::int64_t delayNs) {
   return static_cast<int>(ms);
 }
 
-bool WriteNmeaDelay(int ms) {
+bool WriteNmeaDelay(int ms, const char* entry) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr || app->m_pszProfileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  return app->WriteProfileInt(keys::kClock, keys::kNmeaDelay, ms) != FALSE;
+  return app->WriteProfileInt(keys::kClock, entry != nullptr ? entry : keys::kNmeaDelay, ms) != FALSE;
 }

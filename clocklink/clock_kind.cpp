@@ -71,13 +71,14 @@ PulseEdge PulseEdgeSetting() {
 }
 
 void RememberKind(CCommPort& commPort, const CString& port, const std::string& historyPath) {
-  if (commPort.m_foundKind && commPort.m_foundKind->port == port) return;
+  const std::optional<FoundKind>& found = commPort.FoundKindKept();
+  if (found && found->port == port) return;
   const std::optional<history::KindOnPort> last = history::LastKindOnPort(historyPath, port.GetString());
   if (!last) return;
   // Sentences were heard there: whatever became of that run, nothing is sent.
   if (last->kind == "nmea") {
-    commPort.m_foundKind = FoundKind{port, ClockKind::Nmea};
+    commPort.KeepFoundKind(FoundKind{port, ClockKind::Nmea});
   } else if (last->kind == "command" && !last->failed) {
-    commPort.m_foundKind = FoundKind{port, ClockKind::Command};
+    commPort.KeepFoundKind(FoundKind{port, ClockKind::Command});
   }
 }

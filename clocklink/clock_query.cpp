@@ -2,7 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
+#include <string>
 
+#include "clocklink/clock_source.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/precise_reading.h"
 #include "clocklink/receiver_reading.h"
@@ -30,13 +33,17 @@ std::string SignedSeconds(std::int64_t ms) {
 }  // namespace
 
 bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query, CString& noPrecise,
-                    CString& status) {
+                    CString& status, std::string* kind) {
   query = ClockQuery{};
   noPrecise.Empty();
   status.Empty();
+  const SourceRequest request;  // kPreciseBursts seconds
+  const std::unique_ptr<ClockSource> source = OpenSource(commPort, port, request, status);
+  if (kind != nullptr) *kind = RecordedKind(source.get(), port);
+  if (source == nullptr) return false;
   PreciseReading reading;
   ReceiverNotes notes;
-  if (ReadAnyClockPrecisely(commPort, port, reading, noPrecise, &notes)) {
+  if (source->Read(request, reading, notes, noPrecise)) {
     query.note = CalibrationNote(notes);
     query.clockTime = reading.clockTime;
     query.offsetNs = reading.offsetNs;
@@ -44,16 +51,17 @@ bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query,
     query.precise = true;
     return true;
   }
-  // A port that cannot be opened fails the same way again, with the same
-  // report; and a receiver that gave no reading has no whole-second one either.
-  if (noPrecise == "Couldn't open comm port!\n" || IsReceiverFailure(noPrecise)) {
+  // A source that gave no reading has no whole-second figure either, unless
+  // it has a whole-second run of its own; the command clock on a port that
+  // could not be opened has none then (it would fail the same way again).
+  if (!source->OwnsWholeSecondRun()) {
     status = noPrecise;
     noPrecise.Empty();
     return false;
   }
   if (noPrecise.IsEmpty()) noPrecise = "No precise reading.\n";
   ClockReading whole{};
-  if (!QueryClock(commPort, port, whole, status)) return false;
+  if (!source->WholeSecondRun(false, status, whole)) return false;
   query = WholeSecondQuery(whole);
   return true;
 }

@@ -24,8 +24,11 @@ struct ClockQuery {
 // precise reading could be had and the whole-second figure was taken instead.
 // False when neither gave a time: `status` is then the whole-second run's
 // failing step (as its run reports it), or why the receiver gave no reading.
+// Only a source with a whole-second run of its own (the command clock) has
+// that figure to fall back on. `kind`, when given, receives the kind the
+// run's record names.
 bool QueryClockTime(CCommPort& commPort, const CString& port, ClockQuery& query, CString& noPrecise,
-                    CString& status);
+                    CString& status, std::string* kind = nullptr);
 
 // The whole-second run's figure (QueryClock's) as an offset and a bound that
 // hold whatever part of its second the clock was in when it took its time.

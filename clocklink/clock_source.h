@@ -95,3 +95,7 @@ const SourceKind& KindOfSource(const CString& port);
 // Opens the source `port` names. Null with `status` when it cannot be opened.
 std::unique_ptr<ClockSource> OpenSource(CCommPort& commPort, const CString& port, const SourceRequest& request,
                                         CString& status);
+
+// The kind a run's record names: the source's own, or, for one that could
+// not be opened, what its row says of such.
+std::string RecordedKind(const ClockSource* source, const CString& port);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "clocklink/clock_kind.h"
 #include "framework/cstring.h"
@@ -78,13 +79,16 @@ class CCommPort {
   CString m_strPort;
   bool m_bVerbose = true;
   bool m_bAutoOpen = true;
+
   // The kind of clock last found on a port, kept until a run on it fails, so
-  // that only the first run listens for a receiver.
-  std::optional<FoundKind> m_foundKind;
-  // What the last run found on its port, kept when it failed too: for its record.
-  std::optional<FoundKind> m_runKind;
+  // that only the first run listens for a receiver. The port's row of the
+  // table of kinds keeps it (clocklink/sources/port_source.cpp), and
+  // RememberKind from the history.
+  const std::optional<FoundKind>& FoundKindKept() const { return m_foundKind; }
+  void KeepFoundKind(std::optional<FoundKind> found) { m_foundKind = std::move(found); }
 
  private:
+  std::optional<FoundKind> m_foundKind;
   bool m_bKeepsSettings = true;
   mutable std::string m_lastReport;
 

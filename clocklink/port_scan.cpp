@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "clocklink/clock_reply.h"
+#include "clocklink/clock_source.h"
 #include "clocklink/clock_state.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/nmea_line.h"
@@ -152,13 +153,21 @@ PortScanResult ScanPort(const CString& port, const ScanTimes& times) {
 
 std::vector<PortToScan> PortsToScan(const std::vector<std::string>& given) {
   std::vector<PortToScan> ports;
-  const std::vector<platform::SerialDevice> present = platform::SerialDevicesPresent();
-  for (const platform::SerialDevice& device : present)
-    ports.push_back({device.path.c_str(), device.label.c_str()});
+  // Each kind's sources that answer now, in the table's order.
+  for (const SourceKind& kind : SourceKinds()) {
+    if (kind.present == nullptr) continue;
+    std::vector<std::string> names;
+    std::vector<std::string> labels;
+    kind.present(names, labels);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      ports.push_back({names[i].c_str(), i < labels.size() ? labels[i].c_str() : ""});
+  }
+  const std::vector<platform::SerialDevice> devices = platform::SerialDevicesPresent();
   for (const std::string& port : given) {
     // A device present, given by its by-id name or by its node, is scanned once.
-    const bool listed = std::any_of(present.begin(), present.end(), [&](const platform::SerialDevice& known) {
-      return known.path == port || known.device == port;
+    const bool listed = std::any_of(devices.begin(), devices.end(), [&](const platform::SerialDevice& known) {
+      return known.device == port &&
+             std::any_of(ports.begin(), ports.end(), [&](const PortToScan& p) { return p.path.str() == known.path; });
     });
     const bool repeated = std::any_of(ports.begin(), ports.end(), [&](const PortToScan& known) {
       return known.path.str() == port;
@@ -185,17 +194,17 @@ std::string DescribeAnswer(const PortScanResult& result) {
   return {};
 }
 
-int ScanPorts(const std::vector<std::string>& given, std::ostream& out, const ScanTimes& times) {
+int ScanPorts(const std::vector<std::string>& given, std::ostream& out) {
   const std::vector<PortToScan> ports = PortsToScan(given);
   if (ports.empty()) out << "no serial devices found; name a port to scan it\n";
   bool anyClock = false;
   for (const PortToScan& port : ports) {
-    const PortScanResult result = ScanPort(port.path, times);
-    anyClock = anyClock || result.answer == PortAnswer::NmeaReceiver ||
-               result.answer == PortAnswer::CommandClock;
+    bool answered = false;
+    const std::string described = KindOfSource(port.path).scan(port.path, answered);
+    anyClock = anyClock || answered;
     out << port.path.str();
     if (!port.label.IsEmpty() && port.label.str() != port.path.str()) out << " [" << port.label.str() << "]";
-    out << ": " << DescribeAnswer(result) << std::endl;
+    out << ": " << described << std::endl;
   }
   return anyClock ? 0 : 1;
 }

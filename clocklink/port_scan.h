@@ -39,12 +39,13 @@ struct PortToScan {
   CString path;
   CString label;  // how the list shows a device present; empty for a port given
 };
-// The devices present, then each given port that is not one of them.
+// The sources each kind finds present (the serial devices, a daemon that
+// answers), then each given name that is not one of them.
 std::vector<PortToScan> PortsToScan(const std::vector<std::string>& given);
 
 // "NMEA receiver (talker GP: GPRMC GPGGA)", "Veltrane-family clock", "no clock (silent)", ...
 std::string DescribeAnswer(const PortScanResult& result);
 
-// Scans every port in turn and writes a line for each; 0 when at least one
-// clock answered, 1 when none did.
-int ScanPorts(const std::vector<std::string>& given, std::ostream& out, const ScanTimes& times = {});
+// Scans every source in turn, each as its kind scans it (clock_source.h),
+// and writes a line for each; 0 when at least one clock answered, 1 when none did.
+int ScanPorts(const std::vector<std::string>& given, std::ostream& out);

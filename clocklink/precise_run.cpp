@@ -25,10 +25,10 @@ CString PreciseStatusText(const SYSTEMTIME& timeSet, const char* done, std::int6
 }
 
 bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status,
-                        PreciseOutcome* outcome) {
+                        PreciseOutcome* outcome, std::string* kind) {
   PreciseReading reading;
   ReceiverNotes notes;
-  return ReadAnyClockPrecisely(commPort, port, reading, status, &notes) &&
+  return ReadAnyClockPrecisely(commPort, port, reading, status, &notes, kind) &&
          SetClockFromReading(reading, status, &notes, outcome);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "clocklink/precise_reading.h"
 #include "framework/cstring.h"
@@ -33,8 +34,9 @@ struct PreciseOutcome {
   PreciseReading reading;
   bool slewed = false;  // else stepped, when the run set the clock
 };
+// `kind`, when given, receives the kind the record names.
 bool SyncClockPrecisely(CCommPort& commPort, const CString& port, CString& status,
-                        PreciseOutcome* outcome = nullptr);
+                        PreciseOutcome* outcome = nullptr, std::string* kind = nullptr);
 
 // The second half of that run on its own, for a reading taken elsewhere (on
 // another thread, so that a window stays responsive during the burst): slews

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "clocklink/calibrate.h"
@@ -130,8 +131,9 @@ bool FeedOnce(CCommPort& commPort, const CString& port, feed::Sink& sink, bool p
   RememberKind(commPort, port, history::Store::DefaultPath());
   PreciseReading reading;
   CString status;
-  const bool read = ReadAnyClockPrecisely(commPort, port, reading, status);
-  stamp.SetKind(RunKindName(commPort, port));
+  std::string kind;
+  const bool read = ReadAnyClockPrecisely(commPort, port, reading, status, nullptr, &kind);
+  stamp.SetKind(kind);
   if (!read) {
     PrintUnreportedCause(status);
     const std::string text(WithoutLineEnds(status.GetString()));
@@ -186,9 +188,10 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
   CString text;
   PreciseOutcome outcome;
   ClockReading reading{};
-  const bool set = precise ? SyncClockPrecisely(commPort, port, text, &outcome)
-                           : SyncClock(commPort, port, text, &reading);
-  stamp.SetKind(RunKindName(commPort, port));
+  std::string kind;
+  const bool set = precise ? SyncClockPrecisely(commPort, port, text, &outcome, &kind)
+                           : SyncClock(commPort, port, text, &reading, &kind);
+  stamp.SetKind(kind);
   PrintUnreportedCause(text);
   history::Record record = precise ? runrecord::Precise(stamp, set, text, outcome, otherService)
                                    : runrecord::WholeSecond(stamp, set, text, reading, otherService);
@@ -209,8 +212,9 @@ int Query(CCommPort& commPort, const CString& port) {
   ClockQuery query;
   CString noPrecise;
   CString status;
-  const bool read = QueryClockTime(commPort, port, query, noPrecise, status);
-  stamp.SetKind(RunKindName(commPort, port));
+  std::string kind;
+  const bool read = QueryClockTime(commPort, port, query, noPrecise, status, &kind);
+  stamp.SetKind(kind);
   if (!noPrecise.IsEmpty()) {
     const std::string why(WithoutLineEnds(noPrecise.GetString()));
     std::fprintf(stderr, "horalink-sync: no precise reading, the offset is to the whole second: %s\n",
@@ -239,8 +243,9 @@ int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
   std::fflush(stdout);
   nmea::DelayFigures figures;
   CString status;
-  const bool measured = MeasureNmeaDelay(commPort, port, bursts, figures, status);
-  stamp.SetKind(RunKindName(commPort, port));
+  MeasuredSource source;
+  const bool measured = MeasureNmeaDelay(commPort, port, bursts, figures, status, {}, &source);
+  stamp.SetKind(source.kind);
   // The record says whether a service kept the clock measured against.
   history::Record record =
       stamp.Finish(measured ? history::Outcome::Read : history::Outcome::Failed, measured ? "" : status.GetString());
@@ -268,7 +273,7 @@ int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
                  keys::kMaxNmeaDelay, profile.c_str());
     return kExitNotSet;
   }
-  if (!WriteNmeaDelay(*entry)) {
+  if (!WriteNmeaDelay(*entry, source.delayEntry.c_str())) {
     const DWORD code = GetLastError();
     char* text = nullptr;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
@@ -277,7 +282,7 @@ int Calibrate(CCommPort& commPort, const CString& port, int bursts) {
     if (text != nullptr) LocalFree(text);
     return kExitNotSet;
   }
-  std::printf("Wrote %s=%d to [%s] in %s\n", keys::kNmeaDelay, *entry, keys::kClock, profile.c_str());
+  std::printf("Wrote %s=%d to [%s] in %s\n", source.delayEntry.c_str(), *entry, keys::kClock, profile.c_str());
   return kExitSet;
 }
 

@@ -1,208 +1,68 @@
 #include "clocklink/sync_run.h"
 
-#include <algorithm>
 #include <chrono>
-#include <string_view>
+#include <cstdint>
+#include <memory>
+#include <string>
 
-#include "clocklink/clock_reply.h"
-#include "clocklink/clock_state.h"
-#include "clocklink/comm_port.h"
-#include "clocklink/message_text.h"
+#include "clocklink/clock_source.h"
 #include "clocklink/precise_run.h"
-#include "clocklink/profile_keys.h"
 #include "clocklink/receiver_reading.h"
-#include "clocklink/settings.h"
 #include "clocklink/time_point.h"
-#include "framework/oledatetime.h"
-#include "win32/kernel_clock.h"
-#include "win32/messages.h"
 
 namespace {
 
-constexpr UINT IDS_LAST_UTC_TIME_SET = 151;  // "Last UTC Time Set %H:%M:%S"
-
-constexpr int kCommandB0 = 9;
-constexpr int kCommandTU = 7;  // asks for the time line
-constexpr int kTriesPerCharacter = 5;
-constexpr DWORD kReplyWait = 500;  // the whole time line has arrived by then
-constexpr DWORD kReplySize = 32;
-
-struct ReplyTime {
-  long long hour = 0;
-  long long minute = 0;
-  long long second = 0;
-
-  bool InRange() const {
-    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
-  }
-};
-
-// Only the bytes that arrived take part: whatever lies beyond them is not reply.
-// The first number is the clock's own; it says nothing about the time.
-ReplyTime ParseReply(const char* reply, DWORD count) {
-  const ReplyNumbers scanned = ScanReply(std::string_view(reply, std::min(count, kReplySize)));
-  // A line whose seconds run up to the last byte that came may have been cut
-  // inside them ("5:12:34:5" of 56): setting the clock from it could be up to
-  // a minute wrong.
-  if (scanned.converted != 4 || scanned.endsAtLastByte) {
-    throw MessageText{"Failed to parse clock time.\n"};
-  }
-  return ReplyTime{scanned.numbers[1], scanned.numbers[2], scanned.numbers[3]};
-}
-
-// A field as the record holds it; a value the record cannot hold must not
-// wrap round into one that looks valid.
-WORD Field(long long value) {
-  return (value < 0 || value > 0xFFFF) ? WORD{0xFFFF} : static_cast<WORD>(value);
-}
-
-// The reply's time of day plus one second. The clock gives no date: of
-// yesterday, today and tomorrow, the one that puts the new time nearest the
-// computer's clock is taken, so that a run around midnight is never a day off.
-SYSTEMTIME TimeToSet(const ReplyTime& reply, const SYSTEMTIME& now) {
-  if (!reply.InRange()) {
-    // Kept as the clock sent them, so that setting the clock refuses them.
-    SYSTEMTIME when = now;
-    when.wHour = Field(reply.hour);
-    when.wMinute = Field(reply.minute);
-    when.wSecond = reply.second < 0 ? WORD{0xFFFF} : Field(reply.second + 1LL);
-    when.wMilliseconds = 0;
-    return when;
-  }
-
-  using namespace std::chrono;
-  const TimePoint current = ToTimePoint(now);
-  const sys_days today = floor<days>(current);
-  const seconds timeOfDay =
-      (hours{reply.hour} + minutes{reply.minute} + seconds{reply.second} + seconds{1}) % days{1};
-  TimePoint best = today + timeOfDay;
-  for (const days shift : {days{-1}, days{1}}) {
-    const TimePoint candidate = today + shift + timeOfDay;
-    if (abs(candidate - current) < abs(best - current)) {
-      best = candidate;
-    }
-  }
-  return FromTimePoint(best);
-}
-
-enum class RunMode { SetClock, QueryOnly };
-
-bool Run(CCommPort& commPort, const CString& port, RunMode mode, CString& status,
-         ClockReading& reading) {
-  status.Empty();
-  bool result = false;
-  const PortCloser closer(commPort);
-
-  try {
-    if (!commPort.Open(port)) {
-      throw MessageText{"Couldn't open comm port!\n"};
-    }
-    commPort.SendBreak();
-
-    CClockState clockState;
-    if (!clockState.WriteCommand(commPort, kCommandB0, kTriesPerCharacter)) {
-      throw MessageText{"CClockState::WriteCommand() failed!\n"};
-    }
-    // The clock takes its time once "U" has reached it; "T" goes out, and its
-    // echo is waited for CharDelay, before that.
-    const std::int64_t beforeTU = platform::ReadRawClock();
-    if (!clockState.WriteCommand(commPort, kCommandTU, kTriesPerCharacter)) {
-      throw MessageText{"CClockState::WriteCommand() failed!\n"};
-    }
-
-    Sleep(kReplyWait);
-    char reply[kReplySize] = {};
-    DWORD count = kReplySize;
-    if (!commPort.Read(reply, count)) {
-      throw MessageText{"Failed to read clock time from comm port.\n"};
-    }
-
-    SYSTEMTIME now{};
-    GetSystemTime(&now);
-    const std::int64_t readAt = platform::ReadRawClock();
-    const SYSTEMTIME when = TimeToSet(ParseReply(reply, count), now);
-    // The clock answers "U" at once, its time line starting within CharDelay
-    // as its echo does: the time was taken before the wait for the reply began.
-    const std::int64_t charDelayNs = std::int64_t{MillisecondsSetting(keys::kCharDelay, keys::kDefaultCharDelay)} * 1'000'000;
-    reading.replyAgeMinNs = std::int64_t{kReplyWait} * 1'000'000;
-    reading.replyAgeMaxNs = std::max(reading.replyAgeMinNs, readAt - beforeTU - charDelayNs);
-
-    const bool inRange = when.wHour <= 23 && when.wMinute <= 59 && when.wSecond <= 59;
-    if (inRange) {
-      reading.clockTime = when;
-      reading.computerTime = now;
-      reading.offsetMs = (ToTimePoint(when) - ToTimePoint(now)).count();
-    }
-    if (mode == RunMode::QueryOnly) {
-      if (!inRange) {
-        throw MessageText{"Clock time out of range.\n"};
-      }
-      status.Empty();
-      return true;
-    }
-
-    if (!SetSystemTime(&when)) {
-      throw MessageText{"SetSystemTime() failed.\n"};
-    }
-    SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0);
-
-    COleDateTime timeSet;
-    timeSet.SetDateTime(1899, 12, 30, when.wHour, when.wMinute, when.wSecond);
-    status = timeSet.Format(IDS_LAST_UTC_TIME_SET);
-    result = true;
-  } catch (const MessageText& failure) {
-    status = failure.text;
-  }
-  return result;
+// One second read from a source without a whole-second run of its own (a
+// receiver gives the time to the millisecond, date and all). The source is
+// closed before anything is done with the reading.
+bool ReadOneSecond(ClockSource& source, PreciseReading& reading, ReceiverNotes& notes, CString& status) {
+  SourceRequest request;
+  request.seconds = 1;
+  const bool read = source.Read(request, reading, notes, status);
+  source.Close();
+  return read;
 }
 
 }  // namespace
 
-bool SyncClock(CCommPort& commPort, const CString& port, CString& status, ClockReading* reading) {
-  PreciseReading fromReceiver;
-  ReceiverNotes notes;
-  switch (ReadIfReceiver(commPort, port, 1, fromReceiver, notes, status)) {
-    case PortClock::Failed:
-      return false;
-    case PortClock::Receiver: {
-      // A receiver gives the time to the millisecond, date and all: the clock
-      // is stepped to it, with nothing cut off.
-      SYSTEMTIME timeSet{};
-      if (!MoveClockByReading(fromReceiver, false, status, &notes, &timeSet)) return false;
-      if (reading != nullptr) {
-        reading->clockTime = timeSet;
-        reading->offsetMs = fromReceiver.offsetNs / 1'000'000;
-      }
-      return true;
-    }
-    case PortClock::Command:
-      break;
+bool SyncClock(CCommPort& commPort, const CString& port, CString& status, ClockReading* reading,
+               std::string* kind) {
+  SourceRequest request;
+  request.seconds = 1;
+  const std::unique_ptr<ClockSource> source = OpenSource(commPort, port, request, status);
+  if (kind != nullptr) *kind = RecordedKind(source.get(), port);
+  if (source == nullptr) return false;
+  if (source->OwnsWholeSecondRun()) {
+    ClockReading unused{};
+    return source->WholeSecondRun(true, status, reading != nullptr ? *reading : unused);
   }
-  ClockReading unused{};
-  if (Run(commPort, port, RunMode::SetClock, status, reading != nullptr ? *reading : unused)) return true;
-  ForgetKind(commPort);
-  return false;
+  PreciseReading fromSource;
+  ReceiverNotes notes;
+  if (!ReadOneSecond(*source, fromSource, notes, status)) return false;
+  // The clock is stepped to the reading, with nothing cut off.
+  SYSTEMTIME timeSet{};
+  if (!MoveClockByReading(fromSource, false, status, &notes, &timeSet)) return false;
+  if (reading != nullptr) {
+    reading->clockTime = timeSet;
+    reading->offsetMs = fromSource.offsetNs / 1'000'000;
+  }
+  return true;
 }
 
 bool QueryClock(CCommPort& commPort, const CString& port, ClockReading& reading, CString& status) {
-  PreciseReading fromReceiver;
+  SourceRequest request;
+  request.seconds = 1;
+  const std::unique_ptr<ClockSource> source = OpenSource(commPort, port, request, status);
+  if (source == nullptr) return false;
+  if (source->OwnsWholeSecondRun()) return source->WholeSecondRun(false, status, reading);
+  PreciseReading fromSource;
   ReceiverNotes notes;
-  switch (ReadIfReceiver(commPort, port, 1, fromReceiver, notes, status)) {
-    case PortClock::Failed:
-      return false;
-    case PortClock::Receiver: {
-      reading.clockTime = fromReceiver.clockTime;
-      const std::int64_t systemMs =
-          std::int64_t{fromReceiver.systemTime.tv_sec} * 1000 + fromReceiver.systemTime.tv_nsec / 1'000'000;
-      reading.computerTime = FromTimePoint(TimePoint{std::chrono::milliseconds{systemMs}});
-      const std::int64_t ns = fromReceiver.offsetNs;
-      reading.offsetMs = (ns < 0 ? ns - 500'000 : ns + 500'000) / 1'000'000;
-      return true;
-    }
-    case PortClock::Command:
-      break;
-  }
-  if (Run(commPort, port, RunMode::QueryOnly, status, reading)) return true;
-  ForgetKind(commPort);
-  return false;
+  if (!ReadOneSecond(*source, fromSource, notes, status)) return false;
+  reading.clockTime = fromSource.clockTime;
+  const std::int64_t systemMs =
+      std::int64_t{fromSource.systemTime.tv_sec} * 1000 + fromSource.systemTime.tv_nsec / 1'000'000;
+  reading.computerTime = FromTimePoint(TimePoint{std::chrono::milliseconds{systemMs}});
+  const std::int64_t ns = fromSource.offsetNs;
+  reading.offsetMs = (ns < 0 ? ns - 500'000 : ns + 500'000) / 1'000'000;
+  return true;
 }

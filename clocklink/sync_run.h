@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/cstring.h"
 #include "win32/systime.h"
@@ -21,12 +22,15 @@ struct ClockReading {
   std::int64_t replyAgeMaxNs = 0;
 };
 
-// Opens `port`, talks to the clock, sets the system time, closes the port.
-// True when the system time was set; `status` is the success text or the
-// failing step's message. `reading`, when given, receives what was set, for
-// the run's record (whole seconds: the offset is good to about a second).
+// Opens the source `port` names (clock_source.h), sets the system time from
+// it, closes it: a source with a whole-second run of its own (the command
+// clock) runs it; any other is read for one second and the clock stepped to
+// the reading. True when the system time was set; `status` is the success
+// text or the failing step's message. `reading`, when given, receives what
+// was set, for the run's record (whole seconds: the offset is good to about a
+// second); `kind`, the kind the record names.
 bool SyncClock(CCommPort& commPort, const CString& port, CString& status,
-               ClockReading* reading = nullptr);
+               ClockReading* reading = nullptr, std::string* kind = nullptr);
 
 // The whole exchange of a run without setting the clock: used by horalink-sync
 // --query. True when a time in range was read; otherwise `status` is the

@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "clocklink/clock_source.h"
@@ -21,4 +22,8 @@ std::unique_ptr<ClockSource> OpenSource(CCommPort& commPort, const CString& port
                                         CString& status) {
   status.Empty();
   return KindOfSource(port).open(commPort, port, request, status);
+}
+
+std::string RecordedKind(const ClockSource* source, const CString& port) {
+  return source != nullptr ? source->Kind() : KindOfSource(port).unopenedKind;
 }

@@ -109,8 +109,8 @@ TEST_F(ReceiverRunTest, TheWholeSecondRunStepsToTheMillisecondFromOneBurst) {
   const double seconds = std::stod(status.substr(stepped + 10));
   EXPECT_NEAR(seconds, 3.0, 0.05) << status;
   EXPECT_EQ(status.substr(status.size() - 3), " s)") << status;
-  ASSERT_TRUE(port_->m_foundKind.has_value());
-  EXPECT_EQ(port_->m_foundKind->kind, ClockKind::Nmea);
+  ASSERT_TRUE(port_->FoundKindKept().has_value());
+  EXPECT_EQ(port_->FoundKindKept()->kind, ClockKind::Nmea);
   EXPECT_TRUE(receiver_->Received().empty()) << "a receiver is never sent anything";
 }
 
@@ -158,7 +158,7 @@ TEST_F(ReceiverRunTest, NoFixSetsNothingSaysWhyAndForgetsTheKind) {
   EXPECT_TRUE(errorsNs_.empty());
   EXPECT_TRUE(slewsNs_.empty());
   EXPECT_EQ(timeChanges_, 0);
-  EXPECT_FALSE(port_->m_foundKind.has_value());
+  EXPECT_FALSE(port_->FoundKindKept().has_value());
 }
 
 // Nothing is set from a receiver that does not agree with itself, or whose
@@ -258,9 +258,9 @@ TEST_F(ReceiverRunTest, TheCommandClockIsFoundByItsSilenceAndKeptForTheNextRun) 
   const CString port = clock->DevicePath().c_str();
   ASSERT_TRUE(SyncClock(*port_, port, status_)) << status_.GetString();
   EXPECT_EQ(errorsNs_.size(), 1u);
-  ASSERT_TRUE(port_->m_foundKind.has_value());
-  EXPECT_EQ(port_->m_foundKind->kind, ClockKind::Command);
-  EXPECT_EQ(port_->m_foundKind->port, port);
+  ASSERT_TRUE(port_->FoundKindKept().has_value());
+  EXPECT_EQ(port_->FoundKindKept()->kind, ClockKind::Command);
+  EXPECT_EQ(port_->FoundKindKept()->port, port);
   EXPECT_NE(clock->Received().find("b0TU"), std::string::npos) << clock->Received();
 
   // A port whose clock stops answering fails its run: the kind is looked for afresh.
@@ -270,7 +270,7 @@ TEST_F(ReceiverRunTest, TheCommandClockIsFoundByItsSilenceAndKeptForTheNextRun) 
     return silent;
   }());
   EXPECT_FALSE(SyncClock(*port_, port, status_));
-  EXPECT_FALSE(port_->m_foundKind.has_value());
+  EXPECT_FALSE(port_->FoundKindKept().has_value());
 }
 
 TEST_F(ReceiverRunTest, TheKindFromTheProfileIsNotLookedFor) {
@@ -496,7 +496,7 @@ TEST_F(RememberedKindTest, ARememberedCommandClockIsNotListenedForUntilItFails) 
   Remember(device, "command", history::Outcome::Failed);
   CCommPort next(CCommPort::WithoutStoredSettings{});
   RememberKind(next, port, historyPath_);
-  EXPECT_FALSE(next.m_foundKind.has_value());
+  EXPECT_FALSE(next.FoundKindKept().has_value());
   const std::size_t written = receiver_->Received().size();
   ASSERT_TRUE(SyncClock(next, port, status_)) << status_.GetString();
   EXPECT_EQ(receiver_->Received().size(), written);
@@ -511,8 +511,8 @@ TEST_F(RememberedKindTest, ARememberedReceiverIsReadWithoutListening) {
   Remember("/dev/elsewhere", "command", history::Outcome::Set);
   Remember(device, "nmea", history::Outcome::Read);
   RememberKind(*port_, device.c_str(), historyPath_);
-  ASSERT_TRUE(port_->m_foundKind.has_value());
-  EXPECT_EQ(port_->m_foundKind->kind, ClockKind::Nmea);
+  ASSERT_TRUE(port_->FoundKindKept().has_value());
+  EXPECT_EQ(port_->FoundKindKept()->kind, ClockKind::Nmea);
   ASSERT_TRUE(SyncClock(*port_, device.c_str(), status_)) << status_.GetString();
   EXPECT_TRUE(receiver_->Received().empty());
 }
