@@ -1,6 +1,7 @@
 #include "app/port_box.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clocklink/clock_source.h"
@@ -55,7 +56,7 @@ void CPortBox::AddDevices() {
   // Then what the other kinds of source find present (a daemon that answers):
   // the serial devices are the port's own, listed above as ever.
   for (const SourceKind& kind : SourceKinds()) {
-    if (&kind == &kPortSourceKind || kind.present == nullptr) continue;
+    if (kind.present == nullptr || std::string_view(kind.name) == kPortSourceKind.name) continue;
     std::vector<std::string> names;
     std::vector<std::string> shown;
     kind.present(names, shown);
