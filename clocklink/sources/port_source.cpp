@@ -4,6 +4,7 @@
 // (kept on the CCommPort, or remembered from the history: RememberKind), else
 // by listening, since a receiver speaks at least once a second and the
 // command clock never unasked.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "clocklink/clock_kind.h"
+#include "clocklink/clock_query.h"
 #include "clocklink/clock_source.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/profile_keys.h"
@@ -193,6 +195,48 @@ TEST_F(SourceRunTest, ThePortRowGivesTheCommandClocksDriverWhichOwnsTheWholeSeco
   ASSERT_TRUE(ReadAnyClockPrecisely(port_, port, reading, status_, &notes, &kind)) << status_.GetString();
   EXPECT_EQ(kind, "command");
   EXPECT_NEAR(static_cast<double>(reading.offsetNs), 2000.0 * kMs, static_cast<double>(kCloseNs));
+}
+
+// The query's whole-second figure is only for a source with a whole-second
+// run of its own, and only once its port has opened.
+TEST_F(SourceRunTest, TheQueryFallsBackToTheWholeSecondRunOnlyWhereTheSourceOwnsOne) {
+  // The command clock stuck on one second gives no precise reading, but its whole-second figure.
+  sim::ClockConfig stuck;
+  stuck.fixedReply = "5:12:34:56\r\n";
+  auto clock = fixtures::StartClock(stuck);
+  ASSERT_NE(clock, nullptr);
+  ClockQuery query;
+  CString noPrecise;
+  std::string kind;
+  ASSERT_TRUE(QueryClockTime(port_, clock->DevicePath().c_str(), query, noPrecise, status_, &kind))
+      << status_.GetString();
+  EXPECT_EQ(kind, "command");
+  EXPECT_FALSE(query.precise);
+  EXPECT_EQ(std::string(noPrecise.GetString()), "The clock's change of second was not caught.\n");
+  EXPECT_EQ(query.clockTime.wHour * 10000 + query.clockTime.wMinute * 100 + query.clockTime.wSecond, 123457);
+  // The clock answered: the next run asks it at once, as one found by listening.
+  ASSERT_TRUE(port_.FoundKindKept().has_value());
+  EXPECT_EQ(port_.FoundKindKept()->kind, ClockKind::Command);
+
+  // A receiver without a fix has no whole-second figure either: the cause is its own.
+  sim::ReceiverConfig noFix;
+  noFix.paced = false;
+  noFix.faults.noFix = true;
+  sim::SimReceiver receiver(noFix);
+  ASSERT_TRUE(receiver.Start());
+  EXPECT_FALSE(QueryClockTime(port_, receiver.DevicePath().c_str(), query, noPrecise, status_, &kind));
+  EXPECT_EQ(kind, "nmea");
+  EXPECT_EQ(std::string(status_.GetString()), "The GPS receiver has no fix.\n");
+  EXPECT_TRUE(noPrecise.IsEmpty()) << noPrecise.GetString();
+  EXPECT_TRUE(receiver.Received().empty());
+
+  // Nor the command clock on a port that cannot be opened: it would fail the same way again.
+  profile_.Set(keys::kClock, keys::kKind, "Command");
+  EXPECT_FALSE(QueryClockTime(port_, dir_.File("no-such-tty").c_str(), query, noPrecise, status_, &kind));
+  EXPECT_EQ(kind, "command");
+  EXPECT_EQ(std::string(status_.GetString()), "Couldn't open comm port!\n");
+  EXPECT_TRUE(noPrecise.IsEmpty()) << noPrecise.GetString();
+  EXPECT_EQ(clockSets_, 0);
 }
 
 }  // namespace
