@@ -111,6 +111,8 @@ bool ParseMessage(std::string_view line, Message& message) {
   } else if (*name == "PPS") {
     message.kind = Class::Pps;
     ReadStamp(object, message, "PPS");
+  } else if (*name == "WATCH") {
+    message.kind = Class::Watch;
   } else if (*name == "ERROR") {
     message.kind = Class::Error;
     message.text = Text(object, "message").value_or("");

@@ -17,8 +17,9 @@ enum class Class {
   Tpv,        // time, position, velocity: the fix
   Toff,       // the sentences' second against the system clock
   Pps,        // the same at the pulse's edge
+  Watch,      // what the daemon now watches, in answer to ?WATCH
   Error,      // the daemon's own complaint
-  Other,      // WATCH, SKY and the rest: nothing for a clock
+  Other,      // SKY and the rest: nothing for a clock
   Malformed,  // a class this program reads, with a field missing or of the wrong type
 };
 

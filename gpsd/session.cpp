@@ -52,6 +52,9 @@ timespec SystemClock() {
   return now;
 }
 
+// A limit in whole seconds, rounded up, for messages.
+std::string Seconds(std::int64_t ns) { return std::to_string((ns + kNsPerSecond - 1) / kNsPerSecond) + " s"; }
+
 std::string DateText(std::int64_t day) {
   const nmea::CivilDate d = nmea::CivilFromDays(day);
   char out[16];
@@ -254,9 +257,15 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
     into.push_back(Sample{utcNs, utcNs - (rawAt - delay), rawAt, FromNs(message.clockNs)});
     return true;
   };
+  // Once gpsd sends pulses, the reading waits for edges that the sentences
+  // name; steady edges that name none of several seconds disagree with them,
+  // and waiting longer will not change that.
   auto enough = [&] {
-    if (pulses && !pps.empty()) return static_cast<int>(Confirmed(Paired(pps, toffs)).size()) >= wanted;
-    return static_cast<int>(Confirmed(toffs).size()) >= wanted;
+    const bool sentences = static_cast<int>(Confirmed(toffs).size()) >= wanted;
+    if (!pulses || pps.empty()) return sentences;
+    const std::vector<Sample> paired = Paired(pps, toffs);
+    if (static_cast<int>(Confirmed(paired).size()) >= wanted) return true;
+    return paired.empty() && sentences && static_cast<int>(Confirmed(pps).size()) >= nmea::kAgreeingBursts;
   };
   auto fail = [&](std::string why) {
     status = std::move(why);
@@ -283,7 +292,8 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
     const std::int64_t raw = before + (after - before) / 2;
     Message message;
     if (!ParseMessage(line, message)) return fail("gpsd on " + where + " sent a line that is not JSON.\n");
-    lines = true;
+    // The answers to the request are not yet news of the receiver.
+    lines = lines || (message.kind != Class::Watch && message.kind != Class::Devices);
     switch (message.kind) {
       case Class::Error:
         return fail("gpsd on " + where + " said: " + message.text + "\n");
@@ -332,6 +342,7 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
         if (pulses) accepted(message, pps, raw - (Ns(system) - message.clockNs), 0);
         break;
       case Class::Version:
+      case Class::Watch:
       case Class::Other:
         break;
     }
@@ -355,15 +366,15 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
   }
   if (Summarise(confirmedToffs, wanted, false, settings, reading)) return true;
 
-  if (!lines) return fail("Nothing came from gpsd on " + where + " in " + std::to_string(limit / kNsPerSecond) + " s.\n");
+  if (!lines) return fail("Nothing came from gpsd on " + where + " in " + Seconds(limit) + ".\n");
   if (!toffs.empty()) return fail("Too few seconds from gpsd agree.\n");
   if (outOfRange)
     return fail("The date from gpsd lies outside the dates it may give (" + DateText(settings.earliestDay) + " to " +
                 DateText(settings.earliestDay + nmea::kWeekRolloverDays - 1) + "): refused.\n");
   if (noFix) return fail("The GPS receiver behind gpsd has no fix.\n");
   if (!malformed.empty()) return fail("gpsd on " + where + " sent " + malformed + ".\n");
-  if (!tpv) return fail("gpsd on " + where + " reported no fix (TPV) in " + std::to_string(limit / kNsPerSecond) + " s.\n");
-  return fail("gpsd on " + where + " timed no second (TOFF) in " + std::to_string(limit / kNsPerSecond) + " s.\n");
+  if (!tpv) return fail("gpsd on " + where + " reported no fix (TPV) in " + Seconds(limit) + ".\n");
+  return fail("gpsd on " + where + " timed no second (TOFF) in " + Seconds(limit) + ".\n");
 }
 
 bool ProbeDaemon(const Address& address, std::int64_t limitNs, std::int64_t fixWithinNs, const Going& going,

@@ -145,16 +145,17 @@ class Daemon {
 };
 
 // Builds a receiver's seconds as gpsd reports them, from the time the test
-// runs: second k is the whole second `first` + k, the computer's clock
-// `offsetNs` behind the GPS time (positive: behind).
+// runs: second k is the whole second `first` + k (a few seconds ago), the
+// computer's clock `offsetNs` behind the GPS time (positive: behind). A
+// receiver whose date is wrong names each second `namedShift` seconds away.
 class Seconds {
  public:
-  Seconds(std::int64_t offsetNs, int secondsAgo = 12) : m_offsetNs(offsetNs) {
+  explicit Seconds(std::int64_t offsetNs, std::int64_t namedShift = 0) : m_offsetNs(offsetNs), m_shift(namedShift) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    m_first = std::int64_t{now.tv_sec} - secondsAgo;
+    m_first = std::int64_t{now.tv_sec} - 12;
   }
-  std::int64_t RealSec(int k) const { return m_first + k; }
+  std::int64_t RealSec(int k) const { return m_first + k + m_shift; }
   // The system clock when GPS second k began, plus `afterNs`.
   std::int64_t ClockNs(int k, std::int64_t afterNs) const {
     return (m_first + k) * kNsPerSecond - m_offsetNs + afterNs;
@@ -195,6 +196,7 @@ class Seconds {
   }
 
   std::int64_t m_offsetNs;
+  std::int64_t m_shift;
   std::int64_t m_first;
 };
 
