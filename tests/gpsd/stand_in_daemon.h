@@ -43,15 +43,18 @@ inline std::string DevicesLine(const std::vector<std::string>& paths) {
 
 class Daemon {
  public:
-  explicit Daemon(Script script) : m_script(std::move(script)) {
+  // On `port`, or a free one when 0; throws when it cannot listen there.
+  explicit Daemon(Script script, std::uint16_t port = 0) : m_script(std::move(script)) {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listener, 4) != 0 ||
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (m_listener >= 0) ::close(m_listener);
       throw std::runtime_error("the stand-in daemon cannot listen");
     }
     m_port = ntohs(address.sin_port);
