@@ -163,6 +163,26 @@ bool Connection::Send(std::string_view line, std::int64_t limitNs, const Going& 
   return true;
 }
 
+bool Connection::DropArrived() {
+  if (m_fd < 0) return false;
+  const std::size_t taken = m_buffer.rfind('\n');
+  if (taken != std::string::npos) m_buffer.erase(0, taken + 1);
+  for (;;) {
+    char chunk[4096];
+    const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      m_buffer.append(chunk, static_cast<std::size_t>(n));
+      const std::size_t end = m_buffer.rfind('\n');
+      if (end != std::string::npos) m_buffer.erase(0, end + 1);
+      // A line that never ends is cut here too: ReadLine finds it too long.
+      if (m_buffer.size() > kMaxLineLength) m_buffer.resize(kMaxLineLength + 1);
+      continue;
+    }
+    if (n == 0) return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+}
+
 Connection::Got Connection::ReadLine(std::string& line, std::int64_t limitNs, const Going& going) {
   line.clear();
   if (m_fd < 0) return Got::Closed;

@@ -43,6 +43,10 @@ class Connection {
   // Waits up to `limitNs` for the next line.
   Got ReadLine(std::string& line, std::int64_t limitNs, const Going& going);
 
+  // Drops every whole line that has arrived, without waiting: what was said
+  // before now. False when the connection has closed or failed.
+  bool DropArrived();
+
   void Close();
   bool IsOpen() const { return m_fd >= 0; }
 

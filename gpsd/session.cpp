@@ -71,6 +71,15 @@ std::string DeviceList(const std::vector<DeviceInfo>& devices) {
   return list;
 }
 
+// Whether a stamp was made shortly before its line was taken: gpsd sends each
+// within the second. One from further back, or from after the line came (the
+// clock stepped back since), cannot be placed on the raw clock.
+bool Fresh(const Message& message, const timespec& taken) {
+  constexpr std::int64_t kStaleNs = 60 * kNsPerSecond;
+  const std::int64_t age = Ns(taken) - message.clockNs;
+  return message.clockNs > Ns(taken) - kStaleNs && age > -kNsPerSecond;
+}
+
 // One second that gpsd stamped: the GPS time and the moment of its stamp.
 struct Sample {
   std::int64_t utcNs = 0;
@@ -154,6 +163,7 @@ bool Session::Open(const Address& address, const Going& going, std::string& stat
   m_address = address;
   m_release.clear();
   m_devices.clear();
+  m_read = false;
   const std::string where = HostPort(address);
   if (address.device.find_first_of("\"\\") != std::string::npos || address.device.size() > 200) {
     status = "No such device name for gpsd: " + address.device + "\n";
@@ -227,6 +237,13 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
   const std::string where = HostPort(m_address);
   if (!m_connection.IsOpen()) {
     status = "gpsd on " + where + " closed the connection.\n";
+    return false;
+  }
+  // Lines that came since the last reading were stamped by a system clock
+  // that may since have been stepped by it: none is used. (Those since the
+  // connection opened belong to this reading.)
+  if (std::exchange(m_read, true) && !m_connection.DropArrived()) {
+    status = "gpsd on " + where + " stopped: the connection closed.\n";
     return false;
   }
   const int wanted = std::max(nmea::kAgreeingBursts, settings.seconds);
@@ -325,6 +342,7 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
         }
         break;
       case Class::Toff: {
+        if (!Fresh(message, system)) break;
         const auto it = fix.find(message.device);
         if (it == fix.end() || !it->second) {
           noFix = noFix || it != fix.end();
@@ -339,7 +357,7 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
         break;
       }
       case Class::Pps:
-        if (pulses) accepted(message, pps, raw - (Ns(system) - message.clockNs), 0);
+        if (pulses && Fresh(message, system)) accepted(message, pps, raw - (Ns(system) - message.clockNs), 0);
         break;
       case Class::Version:
       case Class::Watch:

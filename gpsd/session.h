@@ -75,6 +75,7 @@ class Session {
   Address m_address;
   std::string m_release;
   std::vector<DeviceInfo> m_devices;
+  bool m_read = false;  // a reading was taken on this connection
 };
 
 // The ?WATCH request for `device` (empty: all of them).

@@ -136,6 +136,23 @@ TEST(GpsdReading, StampsForTheDelayAreTheSentencesAtDelayZero) {
   EXPECT_NEAR(static_cast<double>(got.reading.offsetNs), -250e6, 1e3);
 }
 
+TEST(GpsdReading, AFurtherReadingTakesNothingSaidBeforeIt) {
+  // After the first reading the clock may have been stepped: what gpsd said
+  // meanwhile, stamped by the clock before, is dropped, never read.
+  const Seconds seconds(0);
+  const Daemon daemon(Cycles(seconds, 12, 0, false));
+  gpsd::Session session;
+  std::string status;
+  ASSERT_TRUE(session.Open(AddressOf(daemon), {}, status)) << status;
+  gpsd::ReadSettings settings;
+  settings.seconds = 4;
+  settings.limitNs = 300 * kNsPerMs;
+  nmea::ReceiverReading reading;
+  ASSERT_TRUE(session.Read(settings, reading, status)) << status;
+  EXPECT_FALSE(session.Read(settings, reading, status));
+  EXPECT_EQ(status, "Nothing came from gpsd on 127.0.0.1:" + std::to_string(daemon.Port()) + " in 1 s.\n");
+}
+
 TEST(GpsdQuirks, PulseWithoutItsSentencesIsNotUsed) {
   // Edge 3's sentences never came: gpsd still names the edge, from its guess.
   const Seconds seconds(5 * kNsPerMs);
