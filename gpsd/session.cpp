@@ -173,6 +173,8 @@ bool Session::Open(const Address& address, const Going& going, std::string& stat
   // gpsd greets with VERSION, and answers ?WATCH with DEVICES (then WATCH).
   bool greeted = false;
   bool watching = false;
+  bool askedDevices = false;
+  std::string gpsdSaid;
   const std::int64_t deadline = WaitClockNs() + limitNs;
   for (;;) {
     const std::int64_t left = deadline - WaitClockNs();
@@ -188,7 +190,10 @@ bool Session::Open(const Address& address, const Going& going, std::string& stat
     } else if (got == Connection::Got::TooLong) {
       status = "gpsd on " + where + " sent a line longer than " + std::to_string(kMaxLineLength) + " bytes.\n";
     }
-    if (got != Connection::Got::Line) break;
+    if (got != Connection::Got::Line) {
+      if (askedDevices) status = gpsdSaid;
+      break;
+    }
     Message message;
     if (!ParseMessage(line, message)) {
       status = "Something on " + where + " sent a line that is not JSON: not gpsd.\n";
@@ -196,6 +201,13 @@ bool Session::Open(const Address& address, const Going& going, std::string& stat
     }
     if (message.kind == Class::Error) {
       status = "gpsd on " + where + " said: " + message.text + "\n";
+      // gpsd refuses to watch a device it does not have, without listing
+      // those it has: asked for, they make the clearer message.
+      if (watching && !askedDevices && !address.device.empty() && m_connection.Send("?DEVICES;", limitNs, going)) {
+        askedDevices = true;
+        gpsdSaid = status;
+        continue;
+      }
       break;
     }
     if (!greeted && message.kind == Class::Version) {
@@ -220,6 +232,10 @@ bool Session::Open(const Address& address, const Going& going, std::string& stat
           std::none_of(m_devices.begin(), m_devices.end(),
                        [&address](const DeviceInfo& device) { return device.path == address.device; })) {
         status = "gpsd on " + where + " has no device " + address.device + " (it has " + DeviceList(m_devices) + ").\n";
+        break;
+      }
+      if (askedDevices) {
+        status = gpsdSaid;
         break;
       }
       return true;
@@ -385,7 +401,11 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
   if (Summarise(confirmedToffs, wanted, false, settings, reading)) return true;
 
   if (!lines) return fail("Nothing came from gpsd on " + where + " in " + Seconds(limit) + ".\n");
-  if (!toffs.empty()) return fail("Too few seconds from gpsd agree.\n");
+  if (static_cast<int>(toffs.size()) >= nmea::kAgreeingBursts || !confirmedToffs.empty())
+    return fail("Too few seconds from gpsd agree.\n");
+  if (!toffs.empty())
+    return fail("gpsd on " + where + " timed only " + std::to_string(toffs.size()) + " second" +
+                (toffs.size() == 1 ? "" : "s") + " (TOFF) in " + Seconds(limit) + ".\n");
   if (outOfRange)
     return fail("The date from gpsd lies outside the dates it may give (" + DateText(settings.earliestDay) + " to " +
                 DateText(settings.earliestDay + nmea::kWeekRolloverDays - 1) + "): refused.\n");

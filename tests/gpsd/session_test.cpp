@@ -308,6 +308,10 @@ Script FixWithoutStamps(const Seconds&) {
   for (int k = 1; k <= 3; ++k) script.lines.push_back(Seconds::Tpv(3, true));
   return script;
 }
+Script Stops(const Seconds& s) {
+  Script script = Cycles(s, 2, 0, false);  // two seconds, then the receiver is silent
+  return script;
+}
 Script NoDevice(const Seconds&) {
   Script script;
   script.devices.clear();
@@ -353,6 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Silent", Silent, "Nothing came from gpsd on 127.0.0.1:PORT in 1 s.\n"},
         FailureCase{"FixWithoutStamps", FixWithoutStamps,
                     "gpsd on 127.0.0.1:PORT timed no second (TOFF) in 1 s.\n"},
+        FailureCase{"ReceiverStops", Stops, "gpsd on 127.0.0.1:PORT timed only 2 seconds (TOFF) in 1 s.\n"},
         FailureCase{"NoDevice", NoDevice, "gpsd on 127.0.0.1:PORT has no device.\n"},
         FailureCase{"NotTheDeviceNamed", Silent,
                     "gpsd on 127.0.0.1:PORT has no device /dev/ttyUSB1 (it has /dev/ttyACM0).\n", "/dev/ttyUSB1"},

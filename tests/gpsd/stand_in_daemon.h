@@ -122,6 +122,28 @@ class Daemon {
       const std::lock_guard<std::mutex> lock(m_mutex);
       m_requests.push_back(request);
     }
+    // As gpsd does, a device it does not have is refused, and nothing more said.
+    const std::size_t named = request.find("\"device\":\"");
+    if (named != std::string::npos) {
+      const std::size_t start = named + 10;
+      const std::string device = request.substr(start, request.find('"', start) - start);
+      bool known = false;
+      for (const std::string& path : m_script.devices) known = known || path == device;
+      if (!known) {
+        SendAll(fd, R"({"class":"ERROR","message":"No such device as )" + device + "\"}\r\n");
+        request.clear();
+        while (request.find('\n') == std::string::npos) {
+          if (!Readable(fd)) return;
+          char chunk[256];
+          const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+          if (n <= 0) return;
+          request.append(chunk, static_cast<std::size_t>(n));
+        }
+        request.erase(request.find('\n'));
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+      }
+    }
     std::string out = DevicesLine(m_script.devices) + "\r\n";
     if (request.rfind("?WATCH", 0) == 0) {
       out += R"({"class":"WATCH","enable":true,"json":true,"nmea":false,"raw":0,"scaled":false,"timing":false,"split24":false,"pps":true})";
