@@ -28,6 +28,7 @@ struct Script {
   bool greet = true;  // false: takes the connection and says nothing
   std::string version = R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})";
   std::vector<std::string> devices{"/dev/ttyACM0"};
+  std::string devicesLine;  // sent as it is instead of one made from `devices`
   std::vector<std::string> lines;  // served after the answer to the request
   bool closeAfter = false;         // close the connection once they are sent
 };
@@ -144,7 +145,7 @@ class Daemon {
         m_requests.push_back(request);
       }
     }
-    std::string out = DevicesLine(m_script.devices) + "\r\n";
+    std::string out = (m_script.devicesLine.empty() ? DevicesLine(m_script.devices) : m_script.devicesLine) + "\r\n";
     if (request.rfind("?WATCH", 0) == 0) {
       out += R"({"class":"WATCH","enable":true,"json":true,"nmea":false,"raw":0,"scaled":false,"timing":false,"split24":false,"pps":true})";
       out += "\r\n";
