@@ -148,14 +148,15 @@ Clocks SystemClocks() { return Clocks{RawClock, SystemClock}; }
 ReadSettings::ReadSettings() : earliestDay(nmea::DaysFromCivil(nmea::BuildDate())) {}
 
 std::string WatchRequest(const std::string& device) {
-  std::string request = R"(?WATCH={"enable":true,"json":true,"pps":true)";
-  if (!device.empty()) {
-    // A device's path carries no quote or backslash that JSON would need escaped
-    // (ParseName takes the rest of the name as it is): refuse those rather than
-    // send a broken request.
-    request += R"(,"device":")" + device + "\"";
-  }
-  return request + "}";
+  const std::string all = R"(?WATCH={"enable":true,"json":true,"pps":true})";
+  if (device.empty()) return all;
+  // Sent as it is: Session::Open refuses a path that JSON would need escaped.
+  // gpsd takes a request of 80 characters at most: a longer path (a
+  // /dev/serial/by-id/ name) is not sent, and the reading keeps to that
+  // device's reports itself.
+  std::string request = all;
+  request.insert(request.size() - 1, R"(,"device":")" + device + "\"");
+  return request.size() <= kMaxRequestLength ? request : all;
 }
 
 bool Session::Open(const Address& address, const Going& going, std::string& status, std::int64_t limitNs) {
@@ -165,7 +166,11 @@ bool Session::Open(const Address& address, const Going& going, std::string& stat
   m_devices.clear();
   m_read = false;
   const std::string where = HostPort(address);
-  if (address.device.find_first_of("\"\\") != std::string::npos || address.device.size() > 200) {
+  // The request carries the device's path in JSON.
+  const bool plain = std::none_of(address.device.begin(), address.device.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (!plain) {
     status = "No such device name for gpsd: " + address.device + "\n";
     return false;
   }
@@ -300,6 +305,11 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
     if (static_cast<int>(Confirmed(paired).size()) >= wanted) return true;
     return paired.empty() && sentences && static_cast<int>(Confirmed(pps).size()) >= nmea::kAgreeingBursts;
   };
+  // The named device's sentences and fixes alone; a pulse from any device
+  // (gpsd serves /dev/pps0 as one of its own) is used when they name its second.
+  auto ofDevice = [this](const Message& message) {
+    return m_address.device.empty() || message.device.empty() || message.device == m_address.device;
+  };
   auto fail = [&](std::string why) {
     status = std::move(why);
     return false;
@@ -334,6 +344,7 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
         malformed = message.text;
         break;
       case Class::Tpv: {
+        if (!ofDevice(message)) break;
         tpv = true;
         const bool fixed = message.mode >= 2 && message.hasTime;
         fix[message.device] = fixed;
@@ -358,7 +369,7 @@ bool Session::Read(const ReadSettings& settings, nmea::ReceiverReading& reading,
         }
         break;
       case Class::Toff: {
-        if (!Fresh(message, system)) break;
+        if (!ofDevice(message) || !Fresh(message, system)) break;
         const auto it = fix.find(message.device);
         if (it == fix.end() || !it->second) {
           noFix = noFix || it != fix.end();

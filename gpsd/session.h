@@ -78,6 +78,9 @@ class Session {
   bool m_read = false;  // a reading was taken on this connection
 };
 
+// The longest request gpsd takes.
+inline constexpr std::size_t kMaxRequestLength = 80;
+
 // The ?WATCH request for `device` (empty: all of them).
 std::string WatchRequest(const std::string& device);
 

@@ -401,6 +401,29 @@ TEST(GpsdConnection, ANamedDeviceIsAskedFor) {
   EXPECT_EQ(daemon.Requests().front(), R"(?WATCH={"enable":true,"json":true,"pps":true,"device":"/dev/ttyACM0"})");
 }
 
+TEST(GpsdConnection, ADeviceTooLongToAskForIsKeptToByTheReading) {
+  // gpsd takes requests of 80 characters: a /dev/serial/by-id/ name is not
+  // sent, every device is watched, and only the named one's seconds count.
+  const std::string named = "/dev/serial/by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_7_-_GPS_GNSS_Receiver-if00";
+  const Seconds good(2 * kNsPerMs);
+  const Seconds other(400 * kNsPerMs);
+  Script script;
+  script.devices = {"/dev/ttyACM0", named};
+  script.lines = {Seconds::Tpv(3, true, named), Seconds::Tpv(3, true)};
+  for (int k = 1; k <= 6; ++k) {
+    script.lines.push_back(other.Toff(k, 0));
+    script.lines.push_back(good.Toff(k, 0, named));
+    script.lines.push_back(Seconds::Tpv(3, true));
+    script.lines.push_back(Seconds::Tpv(3, true, named));
+  }
+  const Daemon daemon(script);
+  const Outcome got = ReadFrom(daemon, {}, named);
+  ASSERT_TRUE(got.ok) << got.status;
+  EXPECT_NEAR(static_cast<double>(got.reading.offsetNs), 2e6, 1e3);
+  ASSERT_FALSE(daemon.Requests().empty());
+  EXPECT_EQ(daemon.Requests().front(), R"(?WATCH={"enable":true,"json":true,"pps":true})");
+}
+
 TEST(GpsdConnection, CalledOffEndsASilentWaitAtOnce) {
   // The daemon says nothing after its devices; the reading may wait a minute,
   // and ends as soon as it is called off.
