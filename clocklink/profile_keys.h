@@ -22,6 +22,7 @@ inline constexpr const char* kPrecise = "Precise";  // 1: the precise run, else 
 inline constexpr const char* kClock = "Clock";
 inline constexpr const char* kKind = "Kind";            // Auto (also: missing), Command or NMEA
 inline constexpr const char* kNmeaDelay = "NmeaDelay";  // ms from a second's start to its burst's first byte
+inline constexpr const char* kGpsdDelay = "GpsdDelay";  // ms from a second's start to gpsd's TOFF stamp of it
 inline constexpr const char* kPps = "Pps";              // Auto (also: missing), DCD (Rising, Falling) or None
 inline constexpr const char* kHold = "Hold";            // Auto (also: missing) or Off: the kernel's frequency
 
