@@ -108,7 +108,8 @@ gpsd_start() {
 gpsd_lines() {
   timeout "$1" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
     printf "%s\n" '"'"'?WATCH={"enable":true,"json":true,"pps":true}'"'"' >&3
-    tr -d "\r" <&3' _ "$gpsd_port" || true
+    # A line at a time, each written whole: the limit may end this at any moment.
+    while IFS= read -r line <&3; do printf "%s\n" "${line%$'"'"'\r'"'"'}"; done' _ "$gpsd_port" || true
 }
 
 gpsd_wait_fix() {
