@@ -66,15 +66,17 @@ stop_receiver() {
 }
 
 # horalink-sync ARGS... with the recorder, its history in the work folder;
-# its status in `status`. HORALINK_CLOCK_STATUS=1: a time service keeps the
-# clock (the calibration's yardstick is then trusted without a warning).
+# its status in `status`. The recorder is loaded ahead of a sanitized build's
+# runtime, which is told to accept that. HORALINK_CLOCK_STATUS=1: a time
+# service keeps the clock (the calibration's yardstick, trusted without a warning).
 status=0
 sync() {
   status=0
-  (cd "$work" && exec env LD_PRELOAD="$recorder" HORALINK_SETTIME_LOG="$work/recorded" HORALINK_SETTIME_CAP=1 \
+  (cd "$work" && exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+    env LD_PRELOAD="$recorder" HORALINK_SETTIME_LOG="$work/recorded" HORALINK_SETTIME_CAP=1 \
     HORALINK_CLOCK_STATUS=1 XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config" \
-    setpriv --bounding-set -sys_time --inh-caps -sys_time -- "$bin/horalink-sync" "$@") \
-    >"$work/out" 2>"$work/err" || status=$?
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    "$bin/horalink-sync" "$@") >"$work/out" 2>"$work/err" || status=$?
 }
 
 # "Offset +0.800 s ± 0.004 s" from a query: the offset in ms.
