@@ -83,7 +83,8 @@ gpsd_start() {
   dialout=$(getent group dialout | cut -d: -f3 || true)
   if [ -n "$dialout" ]; then chgrp "$dialout" "$device" && chmod 0660 "$device" || return 1; fi
   local libs
-  libs=$(find "$GPSD_ROOT/usr/lib" -maxdepth 1 -mindepth 1 -type d | head -n1)
+  # The libraries unpack_gpsd.sh put beside it, for this machine's architecture.
+  libs=$GPSD_ROOT/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
   for tries in 1 2 3 4 5; do
     gpsd_port=$(_gpsd_free_port) || { echo "gpsd-session: no free port" >&2; return 1; }
     # setpriv, unshare and sh each exec the next: the process is gpsd's.
