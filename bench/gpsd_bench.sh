@@ -8,9 +8,10 @@
 # and read by horalink-sync as gpsd://127.0.0.1:PORT. Both feed readings for
 # the same SECONDS, at the same time; each reading's error against the
 # simulated truth (the offset clocksim was given) is reported as median, mean,
-# largest and RMS, with the bounds printed beside them. Paced, each source's
-# delay is first calibrated with horalink-sync --calibrate against this
-# computer's clock (the simulated clock then on time), as a user would.
+# largest and RMS, with the bounds printed beside them and the readings
+# outside their own bound counted. Paced, each source's delay is first
+# calibrated with horalink-sync --calibrate against this computer's clock (the
+# simulated clock then on time), as a user would.
 # Also reported: how late gpsd's TOFF stamp is after the burst's first byte.
 # Nothing is set: the feeds write shared memory in a private IPC namespace,
 # and everything runs without the right to set the clock.
@@ -129,12 +130,12 @@ toff=$(toff_late "$toff_offset" "$first_byte_ms")
 
 echo
 echo "Simulated receivers $offset_ms ms ahead, $line lines; error = reading - truth"
-printf '%-8s %8s %9s %9s %9s %9s %11s\n' source readings median_ms mean_ms max_ms rms_ms bound_median
+printf '%-8s %8s %9s %9s %9s %9s %11s %13s\n' source readings median_ms mean_ms max_ms rms_ms bound_median outside_bound
 for name in direct gpsd; do
   "$bin/horalink-sync" --history --csv --history-file "$work/$name.state/horalink/history.sqlite" |
     awk -F, -v truth="$offset_ms" -v name="$name" '
       $3 == "feed" && $6 == "fed" { e = $7 - truth; err[++n] = e; sum += e; sq += e * e
-                                    a = e < 0 ? -e : e; if (a > worst) worst = a; bound[n] = $8 }
+                                    a = e < 0 ? -e : e; if (a > worst) worst = a; bound[n] = $8; if (a > $8) outside++ }
       END {
         if (n == 0) { printf "%-8s %8d   (no reading)\n", name, 0; exit }
         for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) {
@@ -143,7 +144,7 @@ for name in direct gpsd; do
         }
         m = (n % 2) ? err[(n + 1) / 2] : (err[n / 2] + err[n / 2 + 1]) / 2
         b = (n % 2) ? bound[(n + 1) / 2] : (bound[n / 2] + bound[n / 2 + 1]) / 2
-        printf "%-8s %8d %+9.3f %+9.3f %9.3f %9.3f %11.3f\n", name, n, m, sum / n, worst, sqrt(sq / n), b
+        printf "%-8s %8d %+9.3f %+9.3f %9.3f %9.3f %11.3f %13d\n", name, n, m, sum / n, worst, sqrt(sq / n), b, outside
       }'
   fails=$(grep -c 'no reading' "$work/$name.feed" || true)
   [ "$fails" = 0 ] || echo "  $name: $fails seconds gave no reading: $(grep -m1 'no reading' "$work/$name.feed")"
