@@ -1,0 +1,138 @@
+# A real gpsd of our own on a simulated receiver, for the tests that read the
+# daemon. Source this file and set GPSD_ROOT to Debian's gpsd package unpacked
+# (unpack_gpsd.sh), then:
+#
+#   gpsd_start WORKDIR DEVICE [GPSD OPTION...]
+#       starts gpsd on DEVICE (a pseudo-terminal that clocksim --nmea feeds),
+#       its files in WORKDIR/gpsd, listening on 127.0.0.1 at a free port that
+#       it then names in gpsd_port, and waits until it answers.
+#   gpsd_lines SECONDS
+#       prints what gpsd sends a watcher ({"enable":true,"json":true,"pps":true})
+#       for SECONDS, one JSON object a line, from the VERSION on.
+#   gpsd_wait_fix SECONDS
+#       waits up to SECONDS for a TPV with a 2D or 3D fix and a TOFF after it.
+#   gpsd_stop
+#       ends gpsd (its IPC namespace, and the segments it made there, go with it).
+#   gpsd_log
+#       prints gpsd's own messages, for a failure's report.
+#
+# gpsd runs in the foreground (-N), polling the device without waiting for a
+# client (-n), without the right to set the clock (CAP_SYS_TIME dropped), in
+# a private IPC namespace: it makes world-writable shared memory segments for
+# NTP units 0 to 7 and its own export, which must meet no time daemon of the
+# machine. A private mount namespace with an empty /run keeps it off the
+# machine's system bus and chronyd's sockets, which it would otherwise look for.
+# It opens the device before it gives up root, and gives it up only to a
+# "gpsd" user (Debian's package adds one; an unpacked one finds none and stays
+# root), taking the serial ports' group: the pseudo-terminal is given to
+# that group, as a serial port is, so that either way it may read it.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../wait_for.sh"
+
+gpsd_dir=""
+gpsd_pid=""
+gpsd_port=""
+
+_gpsd_alive() {
+  local stat
+  [ -n "$gpsd_pid" ] && stat=$(cat "/proc/$gpsd_pid/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+
+_gpsd_gone() { ! _gpsd_alive; }
+
+# A port nothing listens on now, from a random start; gpsd_start tries
+# another if someone takes it first.
+_gpsd_free_port() {
+  local used port i
+  # Listening sockets' local ports, in hex as the kernel lists them.
+  used=$(awk 'NR > 1 && $4 == "0A" { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  for ((i = 0; i < 100; i++)); do
+    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    if ! grep -qix "$(printf '%04X' "$port")" <<<"$used"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# gpsd's greeting on a fresh connection within a second.
+_gpsd_answers() {
+  _gpsd_alive || return 2
+  timeout 1 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && IFS= read -r line <&3 && [[ $line == *'"'"'"class":"VERSION"'"'"'* ]]' \
+    _ "$gpsd_port" 2>/dev/null
+}
+
+gpsd_start() {
+  local work=$1 device=$2 tries
+  shift 2
+  if [ -z "${GPSD_ROOT:-}" ] || [ ! -x "$GPSD_ROOT/usr/sbin/gpsd" ]; then
+    echo "gpsd-session: GPSD_ROOT does not hold an unpacked gpsd (unpack_gpsd.sh)" >&2
+    return 1
+  fi
+  if _gpsd_alive; then
+    echo "gpsd-session: gpsd is running already (gpsd_stop first)" >&2
+    return 1
+  fi
+  gpsd_dir=$work/gpsd
+  mkdir -p "$gpsd_dir" && chmod 0700 "$gpsd_dir" || return 1
+  device=$(readlink -f "$device")
+  local dialout
+  dialout=$(getent group dialout | cut -d: -f3 || true)
+  if [ -n "$dialout" ]; then chgrp "$dialout" "$device" && chmod 0660 "$device" || return 1; fi
+  local libs
+  # The libraries unpack_gpsd.sh put beside it, for this machine's architecture.
+  libs=$GPSD_ROOT/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
+  for tries in 1 2 3 4 5; do
+    gpsd_port=$(_gpsd_free_port) || { echo "gpsd-session: no free port" >&2; return 1; }
+    # setpriv, unshare and sh each exec the next: the process is gpsd's.
+    setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+      unshare --ipc --mount --propagation private -- \
+      sh -c 'mount -t tmpfs -o mode=0755,size=1m horalink-gpsd /run && cd "$1" && shift && exec "$@"' _ "$gpsd_dir" \
+      env LD_LIBRARY_PATH="$libs" DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
+      "$GPSD_ROOT/usr/sbin/gpsd" -N -n -S "$gpsd_port" -P "$gpsd_dir/gpsd.pid" "$@" "$device" \
+      >>"$gpsd_dir/gpsd.log" 2>&1 &
+    gpsd_pid=$!
+    if wait_for 20 _gpsd_answers; then return 0; fi
+    if _gpsd_alive; then break; fi
+    # Gone: most likely someone took the port first.
+    wait "$gpsd_pid" 2>/dev/null || true
+  done
+  echo "gpsd-session: gpsd did not come up" >&2
+  gpsd_log >&2
+  gpsd_stop
+  return 1
+}
+
+gpsd_lines() {
+  timeout "$1" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
+    printf "%s\n" '"'"'?WATCH={"enable":true,"json":true,"pps":true}'"'"' >&3
+    # A line at a time, each written whole: the limit may end this at any moment.
+    while IFS= read -r line <&3; do printf "%s\n" "${line%$'"'"'\r'"'"'}"; done' _ "$gpsd_port" || true
+}
+
+gpsd_wait_fix() {
+  timeout "$1" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
+    printf "%s\n" '"'"'?WATCH={"enable":true,"json":true,"pps":true}'"'"' >&3
+    fix=""
+    while IFS= read -r line <&3; do
+      if [[ $line =~ \"class\":\"TPV\".*\"mode\":[23][,}] ]]; then fix=1; fi
+      if [ -n "$fix" ] && [[ $line == *\"class\":\"TOFF\"* ]]; then exit 0; fi
+    done
+    exit 1' _ "$gpsd_port"
+}
+
+gpsd_stop() {
+  [ -n "$gpsd_pid" ] || return 0
+  kill -TERM "$gpsd_pid" 2>/dev/null || true
+  wait_for 10 _gpsd_gone || kill -KILL "$gpsd_pid" 2>/dev/null || true
+  wait "$gpsd_pid" 2>/dev/null || true
+  gpsd_pid=""
+}
+
+gpsd_log() {
+  echo "--- gpsd's messages:"
+  cat "$gpsd_dir/gpsd.log" 2>/dev/null || true
+}
