@@ -6,9 +6,10 @@
 #       starts gpsd on DEVICE (a pseudo-terminal that clocksim --nmea feeds),
 #       its files in WORKDIR/gpsd, listening on 127.0.0.1 at a free port that
 #       it then names in gpsd_port, and waits until it answers.
-#   gpsd_lines SECONDS
+#   gpsd_lines SECONDS [TOFFS]
 #       prints what gpsd sends a watcher ({"enable":true,"json":true,"pps":true})
-#       for SECONDS, one JSON object a line, from the VERSION on.
+#       for SECONDS, one JSON object a line, from the VERSION on; with TOFFS,
+#       only until that many TOFF messages have come.
 #   gpsd_wait_fix SECONDS
 #       waits up to SECONDS for a TPV with a 2D or 3D fix and a TOFF after it.
 #   gpsd_stop
@@ -114,7 +115,11 @@ gpsd_lines() {
   timeout "$1" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
     printf "%s\n" '"'"'?WATCH={"enable":true,"json":true,"pps":true}'"'"' >&3
     # A line at a time, each written whole: the limit may end this at any moment.
-    while IFS= read -r line <&3; do printf "%s\n" "${line%$'"'"'\r'"'"'}"; done' _ "$gpsd_port" || true
+    toffs=0
+    while IFS= read -r line <&3; do
+      printf "%s\n" "${line%$'"'"'\r'"'"'}"
+      if [[ $line == *\"class\":\"TOFF\"* ]] && [ $((++toffs)) = "$2" ]; then exit 0; fi
+    done' _ "$gpsd_port" "${2:-0}" || true
 }
 
 gpsd_wait_fix() {
