@@ -6,7 +6,8 @@
 # and TOFFs whose stamp (the system clock when the time sentence was
 # complete) lies just after the simulated second's start; it holds no right
 # to set the clock, and the shared memory segments it makes stay in its own
-# IPC namespace; once the receiver goes, gpsd says so and the harness ends it.
+# IPC namespace; once the receiver goes, gpsd lists no device, and the harness
+# ends it.
 # Usage: gpsd_harness_test.sh BIN_DIR GPSD_ROOT
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -36,7 +37,7 @@ wait_for 10 test -e "$work/gps" || fail "clocksim did not start"
 device=$(readlink -f "$work/gps")
 gpsd_start "$work" "$work/gps" || fail "gpsd did not start"
 gpsd_wait_fix 20 || fail "no fix with a TOFF from gpsd within 20 s"
-gpsd_lines 6 >"$work/lines"
+gpsd_lines 20 5 >"$work/lines"
 
 # Its greeting, then its device with the simulated receiver on it.
 head -n1 "$work/lines" | grep -q '^{"class":"VERSION","release":"3\.' || fail "no VERSION first"
@@ -54,7 +55,7 @@ late=$(awk '/^\{"class":"TOFF"/ {
          ms = (v["clock_sec"] - v["real_sec"]) * 1000 + (v["clock_nsec"] - v["real_nsec"]) / 1e6 + 250
          printf "%.3f\n", ms
        }' "$work/lines")
-[ "$(wc -l <<<"$late")" -ge 3 ] || fail "fewer than 3 TOFFs in 6 s"
+[ "$(wc -l <<<"$late")" = 5 ] || fail "not 5 TOFFs within 20 s"
 while read -r ms; do
   awk -v ms="$ms" 'BEGIN { exit !(ms >= 0 && ms < 20) }' ||
     fail "a TOFF stamped $ms ms after its second's start (expected 0 to 20)"
@@ -68,13 +69,20 @@ bounding=$(awk '$1 == "CapBnd:" { print $2 }' "/proc/$gpsd_pid/status")
 made=$(ipcs -m -p | awk -v pid="$gpsd_pid" '$3 == pid { print $1 }')
 [ -z "$made" ] || fail "gpsd made segments in this IPC namespace: $made"
 
-# The receiver goes: gpsd reports its device deactivated, or at least stops
-# sending its time; the harness then ends gpsd.
+# The receiver goes: gpsd drops its device without a word to a watcher (see
+# fixtures/README.md), and lists none to the next one.
 kill "$sim"
 wait "$sim" 2>/dev/null || true
 sim=""
-gpsd_lines 4 >"$work/after"
-grep -q '"class":"TOFF"' <(tail -n +4 "$work/after") && fail "TOFFs go on without the receiver"
+devices_listed() {
+  timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
+    printf "%s\n" "?DEVICES;" >&3
+    while IFS= read -r line <&3; do
+      if [[ $line == *\"class\":\"DEVICES\"* ]]; then printf "%s\n" "$line" >"$2"; exit 0; fi
+    done' _ "$gpsd_port" "$work/devices"
+}
+no_device() { devices_listed && grep -q '"devices":\[\]' "$work/devices"; }
+wait_for 20 no_device || fail "gpsd still lists a device after the receiver went: $(cat "$work/devices" 2>/dev/null)"
 gpsd_stop
 _gpsd_gone || fail "gpsd still runs after gpsd_stop"
 echo "TOFF stamps after the second's start (ms): $(tr '\n' ' ' <<<"$late")"

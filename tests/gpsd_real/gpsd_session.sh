@@ -6,9 +6,10 @@
 #       starts gpsd on DEVICE (a pseudo-terminal that clocksim --nmea feeds),
 #       its files in WORKDIR/gpsd, listening on 127.0.0.1 at a free port that
 #       it then names in gpsd_port, and waits until it answers.
-#   gpsd_lines SECONDS
+#   gpsd_lines SECONDS [TOFFS]
 #       prints what gpsd sends a watcher ({"enable":true,"json":true,"pps":true})
-#       for SECONDS, one JSON object a line, from the VERSION on.
+#       for SECONDS, one JSON object a line, from the VERSION on; with TOFFS,
+#       only until that many TOFF messages have come.
 #   gpsd_wait_fix SECONDS
 #       waits up to SECONDS for a TPV with a 2D or 3D fix and a TOFF after it.
 #   gpsd_stop
@@ -22,10 +23,11 @@
 # NTP units 0 to 7 and its own export, which must meet no time daemon of the
 # machine. A private mount namespace with an empty /run keeps it off the
 # machine's system bus and chronyd's sockets, which it would otherwise look for.
-# It opens the device before it gives up root, and gives it up only to a
-# "gpsd" user (Debian's package adds one; an unpacked one finds none and stays
-# root), taking the serial ports' group: the pseudo-terminal is given to
-# that group, as a serial port is, so that either way it may read it.
+# As root it takes the serial ports' group (dialout) and gives up root only
+# to a "gpsd" user, which Debian's package adds: unpacked, it finds none and
+# stays root ("running with effective group ID 20", "user ID 0" in its log
+# at -D 4). The pseudo-terminal is given to that group with a serial port's
+# mode, so that it may read it as either.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../wait_for.sh"
 
@@ -65,6 +67,8 @@ _gpsd_answers() {
     _ "$gpsd_port" 2>/dev/null
 }
 
+_gpsd_answers_or_gone() { _gpsd_answers || _gpsd_gone; }
+
 gpsd_start() {
   local work=$1 device=$2 tries
   shift 2
@@ -95,7 +99,8 @@ gpsd_start() {
       "$GPSD_ROOT/usr/sbin/gpsd" -N -n -S "$gpsd_port" -P "$gpsd_dir/gpsd.pid" "$@" "$device" \
       >>"$gpsd_dir/gpsd.log" 2>&1 &
     gpsd_pid=$!
-    if wait_for 20 _gpsd_answers; then return 0; fi
+    wait_for 20 _gpsd_answers_or_gone || true
+    if _gpsd_answers; then return 0; fi
     if _gpsd_alive; then break; fi
     # Gone: most likely someone took the port first.
     wait "$gpsd_pid" 2>/dev/null || true
@@ -110,7 +115,11 @@ gpsd_lines() {
   timeout "$1" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
     printf "%s\n" '"'"'?WATCH={"enable":true,"json":true,"pps":true}'"'"' >&3
     # A line at a time, each written whole: the limit may end this at any moment.
-    while IFS= read -r line <&3; do printf "%s\n" "${line%$'"'"'\r'"'"'}"; done' _ "$gpsd_port" || true
+    toffs=0
+    while IFS= read -r line <&3; do
+      printf "%s\n" "${line%$'"'"'\r'"'"'}"
+      if [[ $line == *\"class\":\"TOFF\"* ]] && [ $((++toffs)) = "$2" ]; then exit 0; fi
+    done' _ "$gpsd_port" "${2:-0}" || true
 }
 
 gpsd_wait_fix() {

@@ -12,6 +12,11 @@
 #                 within 5 ms
 #   oneshot       the plain run sets the clock once, by about the offset
 #   precise       --precise steps it by the offset, to 5 ms
+#   scan          --scan names gpsd's version, its device and the fix for
+#                 gpsd://127.0.0.1:PORT, and that no gpsd answers on a free port
+#   receiver-goes the receiver goes while --query reads (gpsd then falls
+#                 silent): status 1, gpsd named on standard error, nothing set
+#   daemon-stops  gpsd ends while --query reads: the same
 # With SOURCE=port in the environment each reads the pseudo-terminal itself,
 # without gpsd: the test's own check against the direct reading.
 # Usage: gpsd_sync_test.sh BIN_DIR GPSD_ROOT RECORDER MODE
@@ -141,8 +146,59 @@ case $mode in
     within "$((offset_ns / 1000000))" "$offset_ms" 5 || fail "stepped by $offset_ns ns, expected ${offset_ms} ms within 5 ms"
     echo "$mode through ${SOURCE:-gpsd}: $(tr '\n' ' ' <"$work/out") recorded: $(cat "$work/recorded")"
     ;;
+  scan)
+    printf '[Clock]\n' >"$work/horalink.INI"
+    start_receiver --unpaced --burst-delay 0 --offset "$offset_ms"
+    free=$(_gpsd_free_port)
+    names=("$source")
+    [ "${SOURCE:-gpsd}" = port ] || names+=("gpsd://127.0.0.1:$free")
+    sync --scan --profile "$work/horalink.INI" -- "${names[@]}"
+    [ "$status" = 0 ] || fail "--scan ended with status $status"
+    if [ "${SOURCE:-gpsd}" = port ]; then
+      grep -q "^$source: NMEA receiver " "$work/out" || fail "the scan did not find the receiver"
+    else
+      device=$(readlink -f "$work/gps")
+      grep -qx "$source: gpsd 3\.[0-9.]* on 127\.0\.0\.1:$gpsd_port, 1 device: $device (3D fix)" "$work/out" ||
+        fail "the scan did not describe gpsd, its device and the fix"
+      grep -qx "gpsd://127\.0\.0\.1:$free: No gpsd answers on 127\.0\.0\.1:$free\." "$work/out" ||
+        fail "the scan did not say that no gpsd answers on port $free"
+    fi
+    [ ! -s "$work/recorded" ] || fail "a scan changed the clock: $(cat "$work/recorded")"
+    echo "scan: $(tr '\n' ' ' <"$work/out")"
+    ;;
+  receiver-goes | daemon-stops)
+    [ "${SOURCE:-gpsd}" != port ] || { echo "$mode: gpsd's alone"; exit 0; }
+    printf '[Clock]\nGpsdDelay=0\n' >"$work/horalink.INI"
+    start_receiver --unpaced --burst-delay 0 --offset "$offset_ms"
+    # Connected: an established connection to gpsd's port (hex, as the kernel lists it).
+    connected() {
+      awk -v port="$(printf ':%04X' "$gpsd_port")" 'NR > 1 && $4 == "01" && toupper($3) ~ port "$" { found = 1 }
+        END { exit !found }' /proc/net/tcp
+    }
+    (sync --query --profile "$work/horalink.INI" "$source"; exit "$status") &
+    reader=$!
+    wait_for 20 connected || fail "horalink-sync did not connect to gpsd"
+    if [ "$mode" = receiver-goes ]; then
+      kill "$sim"
+      wait "$sim" 2>/dev/null || true
+      sim=""
+    else
+      gpsd_stop
+    fi
+    # Ends by itself, within its own limits (the test's time-out is the backstop).
+    status=0
+    wait "$reader" || status=$?
+    [ "$status" = 1 ] || fail "--query ended with status $status, expected 1"
+    # As a receiver's failure: the cause on standard error, nothing on standard output.
+    [ ! -s "$work/out" ] || fail "standard output is not empty (a failure's cause goes to standard error): $(cat "$work/out")"
+    grep -q "^horalink-sync: .*gpsd.*127\.0\.0\.1:$gpsd_port" "$work/err" ||
+      fail "standard error does not name gpsd at its port"
+    [ ! -s "$work/recorded" ] || fail "the clock was changed: $(cat "$work/recorded")"
+    echo "$mode: $(tr '\n' ' ' <"$work/err")"
+    ;;
   *)
-    echo "usage: gpsd_sync_test.sh BIN_DIR GPSD_ROOT RECORDER query-whole|query-paced|oneshot|precise" >&2
+    echo "usage: gpsd_sync_test.sh BIN_DIR GPSD_ROOT RECORDER" \
+      "query-whole|query-paced|oneshot|precise|scan|receiver-goes|daemon-stops" >&2
     exit 2
     ;;
 esac
