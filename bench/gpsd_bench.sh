@@ -17,11 +17,11 @@
 # and everything runs without the right to set the clock.
 #
 #   bench/gpsd_bench.sh [BIN_DIR] [GPSD_ROOT] [SECONDS] [paced|whole]
-#       (defaults: build/bin, build/gpsd, 120, paced)
+#       (defaults: build/bin, build/gpsd-unpacked, 120, paced)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-$here/../build/bin}" && pwd)
-export GPSD_ROOT=${2:-$here/../build/gpsd}
+export GPSD_ROOT=${2:-$here/../build/gpsd-unpacked}
 seconds=${3:-120}
 line=${4:-paced}
 offset_ms=1500
