@@ -86,6 +86,10 @@ struct SourceKind {
   // GP: GPRMC GPGGA)", "gpsd 3.22, 1 device: /dev/ttyACM0 (3D fix)", "no clock
   // (silent)"), and whether a clock answered. Nothing is set or stored.
   std::string (*scan)(const CString& port, bool& answered);
+  // Whether a failed run's `status` is this kind's own account of why it gave
+  // no reading, which horalink-sync prints as the cause, on standard error;
+  // as against a step of the run ("SetSystemTime() failed."). May be null.
+  bool (*isCause)(const CString& status);
 };
 
 // The table: the first row that names `port` opens it.
@@ -99,3 +103,7 @@ std::unique_ptr<ClockSource> OpenSource(CCommPort& commPort, const CString& port
 // The kind a run's record names: the source's own, or, for one that could
 // not be opened, what its row says of such.
 std::string RecordedKind(const ClockSource* source, const CString& port);
+
+// Whether `status`, of a failed run on `port`, is its source's own account of
+// why it gave no reading (the row's isCause).
+bool IsSourceCause(const CString& port, const CString& status);

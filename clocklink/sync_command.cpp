@@ -14,6 +14,7 @@
 #include "clocklink/calibrate.h"
 #include "clocklink/clock_kind.h"
 #include "clocklink/clock_query.h"
+#include "clocklink/clock_source.h"
 #include "clocklink/comm_port.h"
 #include "clocklink/hold.h"
 #include "clocklink/precise_reading.h"
@@ -102,10 +103,10 @@ void PrintUnreportedCause(const CString& status) {
   }
 }
 
-void PrintStatus(const CString& status) {
-  // A receiver's account of why it gave no reading is the cause itself,
-  // with no system text beside it.
-  if (IsReceiverFailure(status)) {
+void PrintStatus(const CString& port, const CString& status, bool failed) {
+  // A source's own account of why it gave no reading (a receiver's, gpsd's)
+  // is the cause itself, with no system text beside it.
+  if (failed && IsSourceCause(port, status)) {
     PrintCause(std::string(WithoutLineEnds(status.GetString())), "");
     return;
   }
@@ -201,7 +202,7 @@ int SetOnce(CCommPort& commPort, const CString& port, bool precise) {
     record.freqPpm = steered.heldPpm;
     if (set) text = hold::WithHolding(text.GetString(), steered).c_str();
   }
-  PrintStatus(text);
+  PrintStatus(port, text, !set);
   RunHistory().Keep(record);
   return set ? kExitSet : kExitNotSet;
 }
@@ -222,7 +223,7 @@ int Query(CCommPort& commPort, const CString& port) {
   }
   if (!read) {
     PrintUnreportedCause(status);
-    PrintStatus(status);
+    PrintStatus(port, status, true);
   }
   // Whether another service moved the clock between readings, for the drift.
   RunHistory().Keep(runrecord::Query(stamp, read, status, query, OtherTimeServiceKeepsClock()));

@@ -1,6 +1,7 @@
 #include "gpsd/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -468,6 +469,14 @@ bool ProbeDaemon(const Address& address, std::int64_t limitNs, std::int64_t fixW
   status = greeted ? "gpsd on " + where + " did not list its devices.\n"
                    : "Something on " + where + " took the connection but did not greet as gpsd does.\n";
   return false;
+}
+
+bool IsFailureText(std::string_view text) {
+  constexpr std::string_view kName = "gpsd";
+  const auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(text.begin(), text.end(), kName.begin(), kName.end(), same) != text.end();
 }
 
 }  // namespace gpsd

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpsd/client.h"
@@ -94,5 +95,9 @@ struct Probe {
 };
 bool ProbeDaemon(const Address& address, std::int64_t limitNs, std::int64_t fixWithinNs, const Going& going,
                  Probe& probe, std::string& status);
+
+// Whether `text` is one of the accounts this library gives of a failure: each
+// of them names gpsd (a name given, the daemon, its device or its receiver).
+bool IsFailureText(std::string_view text);
 
 }  // namespace gpsd

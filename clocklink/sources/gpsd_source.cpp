@@ -172,8 +172,10 @@ std::string ScanGpsd(const CString& port, bool& answered) {
   return text + DeviceNames(probe, true);
 }
 
+bool IsGpsdCause(const CString& status) { return gpsd::IsFailureText(status.GetString()); }
+
 }  // namespace
 
 const SourceKind kGpsdSourceKind{
-    "gpsd", "gpsd", NamesGpsd, OpenGpsd, PresentGpsd, ScanGpsd,
+    "gpsd", "gpsd", NamesGpsd, OpenGpsd, PresentGpsd, ScanGpsd, IsGpsdCause,
 };

@@ -88,4 +88,5 @@ void ForgetKind(CCommPort& commPort) { commPort.KeepFoundKind(std::nullopt); }
 
 }  // namespace portsource
 
-const SourceKind kPortSourceKind{"port", "unknown", NamesAnyPort, OpenPort, DevicesPresent, ScanOnePort};
+const SourceKind kPortSourceKind{"port", "unknown", NamesAnyPort, OpenPort, DevicesPresent, ScanOnePort,
+                                   IsReceiverFailure};

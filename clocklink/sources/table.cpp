@@ -27,3 +27,8 @@ std::unique_ptr<ClockSource> OpenSource(CCommPort& commPort, const CString& port
 std::string RecordedKind(const ClockSource* source, const CString& port) {
   return source != nullptr ? source->Kind() : KindOfSource(port).unopenedKind;
 }
+
+bool IsSourceCause(const CString& port, const CString& status) {
+  const SourceKind& kind = KindOfSource(port);
+  return kind.isCause != nullptr && kind.isCause(status);
+}

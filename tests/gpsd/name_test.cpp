@@ -1,4 +1,5 @@
 #include "gpsd/name.h"
+#include "gpsd/session.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ TEST_P(NameTable, ParsesOrRefusesClearly) {
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     ASSERT_FALSE(error.empty());
     EXPECT_EQ(error.back(), '\n');
+    EXPECT_TRUE(gpsd::IsFailureText(error)) << error;
   }
 }
 

@@ -264,6 +264,8 @@ TEST_P(GpsdFailures, SayWhy) {
   } else {
     EXPECT_EQ(got.status, expected);
   }
+  // horalink-sync prints it as the cause, on standard error, by this.
+  EXPECT_TRUE(gpsd::IsFailureText(got.status)) << got.status;
 }
 
 Script NoFix(const Seconds& s) {
