@@ -27,6 +27,8 @@ line=${4:-paced}
 offset_ms=1500
 source "$here/../tests/gpsd_real/gpsd_session.sh"
 if [ ! -x "$GPSD_ROOT/usr/sbin/gpsd" ]; then bash "$here/../tests/gpsd_real/unpack_gpsd.sh" "$GPSD_ROOT"; fi
+# gpsd starts in a folder of its own: the path given must hold from there too.
+GPSD_ROOT=$(cd "$GPSD_ROOT" && pwd)
 work=$(mktemp -d)
 chmod 700 "$work"
 pids=()

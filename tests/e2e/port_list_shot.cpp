@@ -1,7 +1,8 @@
 // The main dialog with its port list dropped down, showing two USB devices
 // given through the layer's seam as udev would describe them (no real USB
-// device here), for the README's picture: scripts/screenshots runs it on an X
-// server, waits for "open" on standard output, takes the picture and ends it.
+// device here), and gpsd after them when a daemon answers, for the README's
+// picture: scripts/screenshots runs it on an X server, waits for "open" on
+// standard output, takes the picture and ends it.
 #include <stdlib.h>
 
 #include <QAbstractItemView>
@@ -62,7 +63,10 @@ int main(int argc, char** argv) {
       opened = true;
       dlg.SendMessage(WM_TIMER, IDT_CLOCK);  // the times, as a second later
       box->showPopup();  // as a click on the arrow: the list is filled afresh
-      box->view()->setCurrentIndex(box->model()->index(4, 0));
+      // The last item in view: gpsd where a daemon answers, after the devices.
+      const QModelIndex last = box->model()->index(box->count() - 1, 0);
+      box->view()->setCurrentIndex(last);
+      box->view()->scrollTo(last);
       std::printf("open\n");
       std::fflush(stdout);
     });

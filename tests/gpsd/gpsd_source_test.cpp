@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -185,7 +186,12 @@ TEST_F(GpsdSourceTest, ScanOfNothingSaysSo) {
   EXPECT_FALSE(answered);
 }
 
+// It holds gpsd's own port for a moment, where the port list of every other
+// test that opens the window would find it: ctest runs it alone, as
+// GpsdPresentAlone (tests/CMakeLists.txt), and skips it among the others.
 TEST_F(GpsdSourceTest, PresentOffersTheLocalDaemon) {
+  const char* alone = std::getenv("HORALINK_TEST_ALONE");
+  if (alone == nullptr || std::string(alone) != "1") GTEST_SKIP() << "run alone, as GpsdPresentAlone";
   Script script;
   script.devices = {"/dev/ttyACM0", "/dev/pps0"};
   std::unique_ptr<Daemon> daemon;

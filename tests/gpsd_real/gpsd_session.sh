@@ -5,7 +5,8 @@
 #   gpsd_start WORKDIR DEVICE [GPSD OPTION...]
 #       starts gpsd on DEVICE (a pseudo-terminal that clocksim --nmea feeds),
 #       its files in WORKDIR/gpsd, listening on 127.0.0.1 at a free port that
-#       it then names in gpsd_port, and waits until it answers.
+#       it then names in gpsd_port (GPSD_PORT, when set, names the port to
+#       take, as gpsd's own 2947 for the pictures), and waits until it answers.
 #   gpsd_lines SECONDS [TOFFS]
 #       prints what gpsd sends a watcher ({"enable":true,"json":true,"pps":true})
 #       for SECONDS, one JSON object a line, from the VERSION on; with TOFFS,
@@ -90,7 +91,7 @@ gpsd_start() {
   # The libraries unpack_gpsd.sh put beside it, for this machine's architecture.
   libs=$GPSD_ROOT/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
   for tries in 1 2 3 4 5; do
-    gpsd_port=$(_gpsd_free_port) || { echo "gpsd-session: no free port" >&2; return 1; }
+    gpsd_port=${GPSD_PORT:-$(_gpsd_free_port)} || { echo "gpsd-session: no free port" >&2; return 1; }
     # setpriv, unshare and sh each exec the next: the process is gpsd's.
     setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
       unshare --ipc --mount --propagation private -- \
@@ -104,6 +105,7 @@ gpsd_start() {
     if _gpsd_alive; then break; fi
     # Gone: most likely someone took the port first.
     wait "$gpsd_pid" 2>/dev/null || true
+    [ -z "${GPSD_PORT:-}" ] || break
   done
   echo "gpsd-session: gpsd did not come up" >&2
   gpsd_log >&2
