@@ -34,9 +34,9 @@ chmod 700 "$work"
 pids=()
 cleanup() {
   local pid
+  gpsd_stop
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  gpsd_stop
   rm -rf "$work"
 }
 trap cleanup EXIT

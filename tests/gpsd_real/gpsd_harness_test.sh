@@ -18,8 +18,8 @@ work=$(mktemp -d)
 chmod 700 "$work"
 sim=""
 cleanup() {
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   gpsd_stop
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,7 +34,7 @@ fail() {
 "$bin/clocksim" --nmea --quiet --unpaced --burst-delay 0 --offset 250 --link "$work/gps" >"$work/clocksim.log" 2>&1 &
 sim=$!
 wait_for 10 test -e "$work/gps" || fail "clocksim did not start"
-device=$(readlink -f "$work/gps")
+device=$work/gps
 gpsd_start "$work" "$work/gps" || fail "gpsd did not start"
 gpsd_wait_fix 20 || fail "no fix with a TOFF from gpsd within 20 s"
 gpsd_lines 20 5 >"$work/lines"
@@ -71,6 +71,7 @@ made=$(ipcs -m -p | awk -v pid="$gpsd_pid" '$3 == pid { print $1 }')
 
 # The receiver goes: gpsd drops its device without a word to a watcher (see
 # fixtures/README.md), and lists none to the next one.
+rm -f "$work/gps"
 kill "$sim"
 wait "$sim" 2>/dev/null || true
 sim=""

@@ -83,10 +83,14 @@ gpsd_start() {
   fi
   gpsd_dir=$work/gpsd
   mkdir -p "$gpsd_dir" && chmod 0700 "$gpsd_dir" || return 1
-  device=$(readlink -f "$device")
-  local dialout
+  # gpsd is given DEVICE as named. gpsd keeps opening a device that went,
+  # and a pseudo-terminal's number passes to the next one made: named by a
+  # link that the test removes before its receiver goes, gpsd never opens
+  # another test's pseudo-terminal that took the number.
+  local node dialout
+  node=$(readlink -f "$device")
   dialout=$(getent group dialout | cut -d: -f3 || true)
-  if [ -n "$dialout" ]; then chgrp "$dialout" "$device" && chmod 0660 "$device" || return 1; fi
+  if [ -n "$dialout" ]; then chgrp "$dialout" "$node" && chmod 0660 "$node" || return 1; fi
   local libs
   # The libraries unpack_gpsd.sh put beside it, for this machine's architecture.
   libs=$GPSD_ROOT/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)

@@ -32,8 +32,8 @@ chmod 700 "$work"
 sim=""
 offset_ms=800
 cleanup() {
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   gpsd_stop
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -157,7 +157,7 @@ case $mode in
     if [ "${SOURCE:-gpsd}" = port ]; then
       grep -q "^$source: NMEA receiver " "$work/out" || fail "the scan did not find the receiver"
     else
-      device=$(readlink -f "$work/gps")
+      device=$work/gps
       grep -qx "$source: gpsd 3\.[0-9.]* on 127\.0\.0\.1:$gpsd_port, 1 device: $device (3D fix)" "$work/out" ||
         fail "the scan did not describe gpsd, its device and the fix"
       grep -qx "gpsd://127\.0\.0\.1:$free: No gpsd answers on 127\.0\.0\.1:$free\." "$work/out" ||
@@ -179,6 +179,7 @@ case $mode in
     reader=$!
     wait_for 20 connected || fail "horalink-sync did not connect to gpsd"
     if [ "$mode" = receiver-goes ]; then
+      rm -f "$work/gps"
       kill "$sim"
       wait "$sim" 2>/dev/null || true
       sim=""

@@ -16,8 +16,8 @@ source "$here/gpsd_session.sh"
 work=$(mktemp -d)
 sim=""
 cleanup() {
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   gpsd_stop
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,6 +28,7 @@ gpsd_start "$work" "$work/gps"
 gpsd_lines $((seconds + ${TAIL:-6})) >"$work/lines" &
 watcher=$!
 sleep "$seconds"  # the recording's length, not a wait for something
+rm -f "$work/gps"
 kill "$sim"
 wait "$sim" 2>/dev/null || true
 sim=""
