@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +307,11 @@ bool Store::OpenWriter() {
     Problem("cannot make the folder of " + m_path + ": " + std::strerror(errno));
     return false;
   }
+  // Another program opening the file at the same moment can make a step
+  // here fail at once as busy, where SQLite calls no busy handler (the switch
+  // to the log, the first read while the other makes the file): tried again
+  // within the limit a write waits, so that neither run loses its record.
+  const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.busyTimeoutMs);
   for (int attempt = 0; attempt < 2; ++attempt) {
     MakePrivateFile(m_path);
     // The file as found, for moving it aside should it be damaged.
@@ -367,6 +374,12 @@ bool Store::OpenWriter() {
       return true;
     }
     if (connection->db && !sqlite3_get_autocommit(connection->db)) connection->Exec("ROLLBACK");
+    if ((rc & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < busyUntil) {
+      connection.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --attempt;  // not a damaged file's second chance
+      continue;
+    }
     if (Damaged(rc) && attempt == 0 && found.fd >= 0) {
       connection.reset();
       if (MoveAside(found.fd)) continue;
