@@ -1,9 +1,12 @@
 #include "clocklink/receiver_reading.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "clocklink/clock_source.h"
+#include "clocklink/time_point.h"
 
 bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
                            CString& status, ReceiverNotes* notes, std::string* kind) {
@@ -13,6 +16,23 @@ bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseRead
   const std::unique_ptr<ClockSource> source = OpenSource(commPort, port, request, status);
   if (kind != nullptr) *kind = RecordedKind(source.get(), port);
   return source != nullptr && source->Read(request, reading, notes != nullptr ? *notes : unused, status);
+}
+
+void TakeReceiverReading(const nmea::ReceiverReading& got, PreciseReading& reading, ReceiverNotes& notes) {
+  constexpr std::int64_t kNsPerMs = 1'000'000;
+  reading = PreciseReading{};
+  reading.systemTime = got.systemTime;
+  reading.offsetNs = got.offsetNs;
+  reading.uncertaintyNs = got.uncertaintyNs;
+  // The millisecond the moment lies in, before 1970 too.
+  const std::int64_t ms = got.utcNs >= 0 ? got.utcNs / kNsPerMs : -((-got.utcNs + kNsPerMs - 1) / kNsPerMs);
+  reading.clockTime = FromTimePoint(TimePoint{std::chrono::milliseconds{ms}});
+  reading.polls = got.bursts;
+  reading.goodPolls = got.goodBursts;
+  notes.rolloverSteps = got.rolloverSteps;
+  notes.pulsed = got.pulsed;
+  notes.droppedBursts = got.droppedBursts;
+  notes.pulseDisagreed = got.pulseDisagreed;
 }
 
 CString RolloverSuffix(const ReceiverNotes& notes) {

@@ -34,6 +34,11 @@ bool IsReceiverFailure(const CString& status);
 bool ReadAnyClockPrecisely(CCommPort& commPort, const CString& port, PreciseReading& reading,
                            CString& status, ReceiverNotes* notes = nullptr, std::string* kind = nullptr);
 
+// A reading from a receiver's seconds (nmea/receiver.h, read directly or
+// through gpsd) as the runs take it, with what its notes say of it; whether
+// its delay was calibrated is the caller's to note.
+void TakeReceiverReading(const nmea::ReceiverReading& got, PreciseReading& reading, ReceiverNotes& notes);
+
 // " (receiver's date corrected by 1024 weeks)", a note that the pulse was not
 // used for disagreeing with the sentences, or nothing.
 CString RolloverSuffix(const ReceiverNotes& notes);

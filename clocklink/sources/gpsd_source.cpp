@@ -8,7 +8,6 @@
 #include "clocklink/clock_source.h"
 #include "clocklink/profile_keys.h"
 #include "clocklink/sources/kinds.h"
-#include "clocklink/time_point.h"
 #include "framework/winapp.h"
 #include "gpsd/name.h"
 #include "gpsd/session.h"
@@ -79,19 +78,8 @@ class GpsdSource final : public ClockSource {
       status = why.c_str();
       return false;
     }
-    reading = PreciseReading{};
-    reading.systemTime = got.systemTime;
-    reading.offsetNs = got.offsetNs;
-    reading.uncertaintyNs = got.uncertaintyNs;
-    const std::int64_t ms = got.utcNs >= 0 ? got.utcNs / kNsPerMs : -((-got.utcNs + kNsPerMs - 1) / kNsPerMs);
-    reading.clockTime = FromTimePoint(TimePoint{std::chrono::milliseconds{ms}});
-    reading.polls = got.bursts;
-    reading.goodPolls = got.goodBursts;
-    notes.rolloverSteps = got.rolloverSteps;
-    notes.pulsed = got.pulsed;
-    notes.droppedBursts = got.droppedBursts;
+    TakeReceiverReading(got, reading, notes);
     notes.delayUncalibrated = !given && !got.pulsed && request.stamps == nullptr;
-    notes.pulseDisagreed = got.pulseDisagreed;
     return true;
   }
 

@@ -1,6 +1,5 @@
 // An NMEA receiver on a serial port as a source: its bursts read by
 // nmea/receiver.h, timed by its pulse per second where one is watched.
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +13,6 @@
 #include "clocklink/pulse.h"
 #include "clocklink/receiver_reading.h"
 #include "clocklink/sources/port_drivers.h"
-#include "clocklink/time_point.h"
 #include "framework/winapp.h"
 #include "nmea/receiver.h"
 #include "win32/error.h"
@@ -23,7 +21,6 @@
 
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
 // A receiver's first whole sentence has arrived by then wherever in its
 // second the port was opened, even at 4800 baud.
 constexpr std::uint32_t kListenMs = 1200;
@@ -69,19 +66,8 @@ bool ReadOpenReceiver(CCommPort& commPort, int bursts, PreciseReading& reading, 
     status = why.c_str();
     return false;
   }
-  reading = PreciseReading{};
-  reading.systemTime = got.systemTime;
-  reading.offsetNs = got.offsetNs;
-  reading.uncertaintyNs = got.uncertaintyNs;
-  reading.clockTime = FromTimePoint(TimePoint{std::chrono::milliseconds{
-      got.utcNs >= 0 ? got.utcNs / kNsPerMs : -((-got.utcNs + kNsPerMs - 1) / kNsPerMs)}});
-  reading.polls = got.bursts;
-  reading.goodPolls = got.goodBursts;
-  notes.rolloverSteps = got.rolloverSteps;
-  notes.pulsed = got.pulsed;
-  notes.droppedBursts = got.droppedBursts;
+  TakeReceiverReading(got, reading, notes);
   notes.delayUncalibrated = uncalibrated && !got.pulsed;
-  notes.pulseDisagreed = got.pulseDisagreed;
   return true;
 }
 
